@@ -1,0 +1,101 @@
+/* Calling contract of the JPEG codec library (zadave32): the two parameter
+ * records, the callbacks and the nine entry points, shared by the library and
+ * the module. On the 32-bit Windows build the records are exactly 60 and 72
+ * bytes; on 64-bit Linux the pointer fields widen. */
+#ifndef IXO_JPEG_CONTRACT_H
+#define IXO_JPEG_CONTRACT_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+#define KOV_CALL __stdcall
+#else
+#define KOV_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct JpegExpandParams;
+struct JpegCompressParams;
+
+/* Points *data at the next input and returns its byte count (0: none left). */
+typedef int32_t(KOV_CALL *JpegSourceCallbackFn)(uint8_t **data, int32_t ignored,
+                                                struct JpegExpandParams *params);
+/* Takes count bytes of output; returns 1 to go on, 0 to stop. */
+typedef int32_t(KOV_CALL *JpegSinkCallbackFn)(const uint8_t *data, int32_t count,
+                                              struct JpegCompressParams *params);
+
+typedef struct JpegExpandParams {
+  uint32_t lineBytes;              /* 0: out: bytes per line; then the line buffer's size */
+  uint8_t *lineBuffer;             /* 4 */
+  uint32_t workSize;               /* 8: out */
+  void *work;                      /* 12 */
+  uint32_t tablesBytes;            /* 16: JPEGTables byte count */
+  const uint8_t *tables;           /* 20: JPEGTables bytes */
+  JpegSourceCallbackFn source;     /* 24 */
+  uint32_t stripBytesLeft;         /* 28: strip bytes not yet handed over */
+  uint32_t rowBytes;               /* 32: out: bytes per row */
+  uint16_t lines;                  /* 36: lines per call; after a call, lines delivered */
+  uint16_t width;                  /* 38: out */
+  uint16_t rows;                   /* 40: out: rows in the datastream */
+  uint16_t reserved42;
+  uint16_t reserved44;
+  uint16_t colour;                 /* 46: out: 1 one component; 2, 3, 6 three; 4, 5 four */
+  uint16_t reserved48;
+  uint16_t word50;                 /* 50: 0 */
+  uint16_t flags;                  /* 52: 0x0400, plus 0x0800 with JPEGTables */
+  uint16_t word54;                 /* 54: 1 */
+  uint16_t word56;                 /* 56: 0 */
+  uint16_t reserved58;
+} JpegExpandParams;
+
+enum JpegExpandFlag { kJpegExpandFlags = 0x0400, kJpegHasTables = 0x0800 };
+
+typedef struct JpegCompressParams {
+  uint32_t lineBytes;              /* 0: out: bytes per line; then the line buffer's size */
+  uint8_t *lineBuffer;             /* 4 */
+  uint32_t outSize;                /* 8: out: output buffer size */
+  uint8_t *out;                    /* 12 */
+  uint32_t workSize;               /* 16: out */
+  void *work;                      /* 20 */
+  uint32_t reserved24;
+  uint32_t reserved28;
+  JpegSinkCallbackFn sink;         /* 32 */
+  uint32_t bytesToSink;            /* 36: bytes handed to the sink */
+  uint32_t packedRowBytes;         /* 40 */
+  uint16_t lines;                  /* 44: lines in the line buffer */
+  uint16_t reserved46;
+  uint16_t width;                  /* 48 */
+  uint16_t height;                 /* 50 */
+  uint16_t xResolution;            /* 52 */
+  uint16_t yResolution;            /* 54 */
+  uint16_t colourModel;            /* 56: 1 grey, 6 YCbCr */
+  uint16_t word58;                 /* 58: 0 grey, 2 YCbCr */
+  uint16_t reserved60;
+  uint16_t word62;                 /* 62: 1 for strips; tables: 48 grey, 112 YCbCr */
+  uint16_t quality;                /* 64: QFACTOR */
+  uint16_t reserved66;
+  uint16_t reserved68;
+  uint16_t reserved70;
+} JpegCompressParams;
+
+typedef int32_t(KOV_CALL *KovJpegExpandEntry)(JpegExpandParams *params);
+typedef int32_t(KOV_CALL *KovJpegCompressEntry)(JpegCompressParams *params);
+
+int32_t KOV_CALL KovJPEGCompressBuffer(JpegCompressParams *params);
+int32_t KOV_CALL KovJPEGCompressOpen(JpegCompressParams *params);
+int32_t KOV_CALL KovJPEGCompressData(JpegCompressParams *params);
+int32_t KOV_CALL KovJPEGCompressClose(JpegCompressParams *params);
+int32_t KOV_CALL KovJPEGCompressTables(JpegCompressParams *params);
+int32_t KOV_CALL KovJPEGExpandReadHeader(JpegExpandParams *params);
+int32_t KOV_CALL KovJPEGExpandOpen(JpegExpandParams *params);
+int32_t KOV_CALL KovJPEGExpandData(JpegExpandParams *params);
+int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *params);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

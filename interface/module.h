@@ -1,0 +1,203 @@
+// Module-wide state and the small services every part of the plug-in shares:
+// the decoded directory, the error values, progress, the file primitives,
+// pixel-store access, byte-order helpers, message boxes and the bound codec
+// entry points. One instance of each value lives as long as the module; the
+// host calls one export at a time, so nothing here is locked.
+#ifndef IXO_MODULE_H
+#define IXO_MODULE_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "ridoru32.h"
+#include "codecs/ccitt_contract.h"
+#include "codecs/jpeg_contract.h"
+
+// The host's 32-bit file handle; -1 is invalid.
+typedef int32_t FileHandle;
+const FileHandle kInvalidFile = -1;
+
+// The decoded directory of the current image (reading), or the description of
+// the image being written (saving). Cleared by every directory read.
+struct TiffDirRecord {
+  int32_t width;
+  int32_t height;
+  int32_t xResolution;
+  int32_t yResolution;
+  int16_t bitsPerSample;
+  int16_t samplesPerPixel;
+  int16_t planarConfig;
+  int16_t photometric;
+  int16_t fillOrder;
+  int16_t compression;      // 32773 (PackBits) is held as the bit pattern 0x8005
+  int16_t stripCount;
+  int16_t rowsPerStrip;
+  int16_t bitsPerPixel;
+  uint32_t stripByteCountsRef;
+  uint32_t stripOffsetsRef;
+  int32_t t4Options;
+  int32_t hasColorMap;
+  int32_t hasStripByteCounts;
+  HPALETTE palette;
+  int16_t predictor;
+  int32_t ccittFlipped;
+  uint32_t jpegTablesOffset;
+  uint32_t jpegTablesCount;
+  int16_t ycbcrSubsamplingH;
+  int16_t ycbcrSubsamplingV;
+};
+
+// TIFF compression codes as the 16-bit field holds them.
+const int16_t kCompressionNone = 1;
+const int16_t kCompressionCcittRle = 2;
+const int16_t kCompressionCcittFax3 = 3;
+const int16_t kCompressionCcittFax4 = 4;
+const int16_t kCompressionLzw = 5;
+const int16_t kCompressionJpeg = 7;
+const int16_t kCompressionPackBits = (int16_t)0x8005;
+
+extern TiffDirRecord TiffDirInfo;
+extern int32_t MotorolaOrder;
+
+// Error values (see ixoGetError / ixoGetErrorCode).
+extern int32_t LastError;
+extern int32_t ErrorCode;
+
+enum LastErrorCategory {
+  kLastErrorNone = 0,
+  kLastErrorMemory = 1,
+  kLastErrorBadHandle = 2,
+  kLastErrorWrite = 3,
+  kLastErrorFormat = 4,
+  kLastErrorLzwAlpha = 5
+};
+
+enum ErrorCodeValue {
+  kErrorUnpredictable = 0,
+  kErrorRead = 1,
+  kErrorWrite = 2,
+  kErrorMemory = 3,
+  kErrorFileType = 4,
+  kErrorSubformat = 5,
+  kErrorFileSize = 6,
+  kErrorImageType = 7,
+  kErrorIllegalFormat = 8,
+  kErrorBadSubformatNumber = -13,
+  kErrorJpegRead = 16384,
+  kErrorJpegWrite = 16385,
+  kErrorCcittCompressOpen = 16387
+};
+
+void SetLastErrorValue(int32_t value);
+// Records both values of a failure at once.
+inline void SetFailure(int32_t code, int32_t category) {
+  ErrorCode = code;
+  LastError = category;
+}
+
+// Progress: the host's callback, the range of the running operation.
+extern IxoWaitingCallback WaitingCallback;
+extern int32_t ProgressOn;
+void ProgressBegin(int32_t first, int32_t last);
+int32_t ProgressStep(int32_t current);  // 0: the host asked to stop
+void ProgressEnd();
+
+// Ends progress on every exit once it was begun.
+class ProgressScope {
+ public:
+  ProgressScope() = default;
+  ProgressScope(const ProgressScope &) = delete;
+  ProgressScope &operator=(const ProgressScope &) = delete;
+  void Begin(int32_t first, int32_t last) {
+    ProgressOn = 1;
+    ProgressBegin(first, last);
+  }
+  ~ProgressScope() {
+    if (ProgressOn) ProgressEnd();
+  }
+};
+
+// File primitives over the host's handles. Every file access of the module
+// goes through these three.
+int32_t ReadBytes(FileHandle file, void *buffer, int32_t count);   // bytes read, -1 on error
+int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count);  // bytes written
+int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin);     // new position, -1
+// Size of the file in bytes (the position stays where it was), -1 on error.
+int32_t FileSize(FileHandle file);
+// The primitives buffer: reads come from a read-ahead block, and writes are
+// gathered and reach the system when the block fills, on a seek, on a read
+// of the same file or at FlushIo. A gathered write that fails when it reaches
+// the system sets LastError 3 and WriteFailed; an operation that writes calls
+// FinishWrites() before it reports success and fails when it returns 0.
+extern int32_t WriteFailed;
+int32_t FinishWrites();
+// Brings buffered bytes to the system and leaves the system's file position
+// where the module's logical position is. IoScope calls it at the end of every
+// export that touches a file, so the host finds the position the operation
+// left.
+void FlushIo();
+class IoScope {
+ public:
+  IoScope() = default;
+  IoScope(const IoScope &) = delete;
+  IoScope &operator=(const IoScope &) = delete;
+  ~IoScope() { FlushIo(); }
+};
+
+// PixelStore access.
+uint8_t *LockPixelStore(const PixelStore *store);
+int32_t UnlockPixelStore(const PixelStore *store);
+int32_t PixelStoreSize(const PixelStore *store);
+inline FileHandle PixelStoreFile(const PixelStore *store) {
+  return (FileHandle)(intptr_t)store->location;
+}
+
+// Byte order.
+void SwapShorts(void *buffer, uint16_t n);
+void SwapLongs(void *buffer, uint32_t n);
+
+// Message boxes with the module's string resources.
+extern HINSTANCE ModuleInstance;
+extern char CaptionText[80];
+int32_t ShowMessage(uint32_t style, uint32_t stringId);
+int32_t ShowWarning(uint32_t stringId);
+
+// Codec libraries and their entry points, bound by name at load.
+extern HMODULE JpegLibrary;
+extern HMODULE CcittLibrary;
+struct JpegEntryPoints {
+  KovJpegCompressEntry compressBuffer;
+  KovJpegCompressEntry compressOpen;
+  KovJpegCompressEntry compressData;
+  KovJpegCompressEntry compressClose;
+  KovJpegCompressEntry compressTables;
+  KovJpegExpandEntry expandReadHeader;
+  KovJpegExpandEntry expandOpen;
+  KovJpegExpandEntry expandData;
+  KovJpegExpandEntry expandClose;
+};
+struct CcittEntryPoints {
+  KovCcittEntry initTable;
+  KovCcittEntry compressBuffer;
+  KovCcittEntry compressOpen;
+  KovCcittEntry compressData;
+  KovCcittEntry compressClose;
+  KovCcittEntry expandBuffer;
+  KovCcittEntry expandOpen;
+  KovCcittEntry expandData;
+  KovCcittEntry expandClose;
+};
+extern JpegEntryPoints JpegEntries;
+extern CcittEntryPoints CcittEntries;
+int32_t BindCodecLibraries();
+// 1 when every entry point of that library is bound; operations check before
+// they call through them.
+int32_t CcittBound();
+int32_t JpegBound();
+
+// Checked size arithmetic for values that come from files: each returns 0 and
+// leaves *out alone when the result would not fit.
+int32_t CheckedMul32(int64_t a, int64_t b, int32_t *out);
+int32_t CheckedAdd32(int64_t a, int64_t b, int32_t *out);
+
+#endif
