@@ -1,0 +1,218 @@
+// The file primitives over the host's handles. Every byte the module reads or
+// writes passes through here, so this is the one place that decides how bytes
+// reach the system: reads come from a read-ahead block, writes are gathered,
+// and a seek inside the block costs no system call. The decoders ask for a
+// few bytes at a time (a PackBits run header, a directory entry), which would
+// otherwise mean a system call each.
+//
+// Only one file is cached at a time. The host may use the file between two
+// exports, or close it and open another under the same handle value, so every
+// export ends with FlushIo (IoScope), which writes out what was gathered,
+// puts the system's position where the module's logical position is, and
+// forgets the cached bytes.
+#include "interface/module.h"
+
+#include <string.h>
+
+int32_t WriteFailed;
+
+namespace {
+
+const int32_t kReadBlockMin = 4096;
+const int32_t kReadBlockMax = 256 * 1024;
+const int32_t kWriteBlock = 256 * 1024;
+
+uint8_t readBlock[kReadBlockMax];
+uint8_t writeBlock[kWriteBlock];
+
+// Read-ahead state: readStart is the file position of readBlock[0]; the
+// system's position for readFile is readStart + readLength; the module's
+// logical position is readStart + readCursor.
+FileHandle readFile = kInvalidFile;
+int32_t readStart;
+int32_t readLength;
+int32_t readCursor;
+// Sequential reads double the block up to its maximum; a line-by-line host
+// that reads one row per export then pays for small blocks only.
+int32_t readAhead = kReadBlockMin;
+
+// Write gathering: the bytes in writeBlock belong at writeStart onwards; the
+// system's position is writeStart (nothing of the block is written yet).
+FileHandle writeFile = kInvalidFile;
+int32_t writeStart;
+int32_t writeLength;
+
+HANDLE SystemHandle(FileHandle file) { return (HANDLE)(intptr_t)file; }
+
+int32_t SystemSeek(FileHandle file, int32_t distance, int32_t origin) {
+  DWORD position = SetFilePointer(SystemHandle(file), distance, nullptr, (DWORD)origin);
+  if (position == INVALID_SET_FILE_POINTER || position > (DWORD)INT32_MAX) return -1;
+  return (int32_t)position;
+}
+
+int32_t SystemWrite(FileHandle file, const void *buffer, int32_t count) {
+  DWORD written = 0;
+  if (!WriteFile(SystemHandle(file), buffer, (DWORD)count, &written, nullptr)) return -1;
+  return (int32_t)written;
+}
+
+// Writes out the gathered bytes; the system position then is just after them.
+void FlushWrites() {
+  if (writeFile == kInvalidFile) return;
+  FileHandle file = writeFile;
+  int32_t length = writeLength;
+  writeFile = kInvalidFile;
+  writeLength = 0;
+  if (length > 0 && SystemWrite(file, writeBlock, length) != length) {
+    SetLastErrorValue(kLastErrorWrite);
+    WriteFailed = 1;
+  }
+}
+
+// Forgets the read-ahead block, first moving the system position back to the
+// logical one.
+void DropReadAhead() {
+  if (readFile == kInvalidFile) return;
+  if (readCursor != readLength) SystemSeek(readFile, readStart + readCursor, FILE_BEGIN);
+  readFile = kInvalidFile;
+  readLength = 0;
+  readCursor = 0;
+  readAhead = kReadBlockMin;
+}
+
+// Fills the block from the current system position of file.
+int32_t Refill(FileHandle file) {
+  int32_t start = SystemSeek(file, 0, FILE_CURRENT);
+  if (start < 0) return -1;
+  UINT got = _lread((HFILE)file, readBlock, (UINT)readAhead);
+  if (got == (UINT)HFILE_ERROR) return -1;
+  readFile = file;
+  readStart = start;
+  readLength = (int32_t)got;
+  readCursor = 0;
+  if (readAhead < kReadBlockMax) readAhead *= 2;
+  return (int32_t)got;
+}
+
+}  // namespace
+
+int32_t ReadBytes(FileHandle file, void *buffer, int32_t count) {
+  if (file == kInvalidFile || count < 0 || (!buffer && count)) return -1;
+  if (writeFile == file) FlushWrites();
+  if (readFile != kInvalidFile && readFile != file) DropReadAhead();
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    if (readFile == file && readCursor < readLength) {
+      int32_t take = readLength - readCursor;
+      if (take > count - done) take = count - done;
+      memcpy(out + done, readBlock + readCursor, (size_t)take);
+      readCursor += take;
+      done += take;
+      continue;
+    }
+    // The block is used up (or there is none): a large remainder goes
+    // straight into the caller's buffer.
+    int32_t rest = count - done;
+    if (readFile == file) {
+      readFile = kInvalidFile;
+      readLength = readCursor = 0;
+    }
+    if (rest >= kReadBlockMax / 2) {
+      UINT got = _lread((HFILE)file, out + done, (UINT)rest);
+      if (got == (UINT)HFILE_ERROR) return done ? done : -1;
+      return done + (int32_t)got;
+    }
+    int32_t got = Refill(file);
+    if (got < 0) return done ? done : -1;
+    if (got == 0) break;
+  }
+  return done;
+}
+
+int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
+  if (file == kInvalidFile || count < 0 || (!buffer && count)) {
+    SetLastErrorValue(kLastErrorWrite);
+    return 0;
+  }
+  if (readFile != kInvalidFile) DropReadAhead();
+  if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
+  if (writeFile == kInvalidFile) {
+    int32_t start = SystemSeek(file, 0, FILE_CURRENT);
+    if (start < 0) {
+      // Not a seekable file: nothing can be gathered for it.
+      int32_t written = SystemWrite(file, buffer, count);
+      if (written != count) SetLastErrorValue(kLastErrorWrite);
+      return written < 0 ? 0 : written;
+    }
+    writeFile = file;
+    writeStart = start;
+    writeLength = 0;
+  }
+  if (count > kWriteBlock - writeLength) {
+    int32_t start = writeStart + writeLength;
+    FlushWrites();
+    if (count >= kWriteBlock) {
+      int32_t written = SystemWrite(file, buffer, count);
+      if (written != count) {
+        SetLastErrorValue(kLastErrorWrite);
+        WriteFailed = 1;
+      }
+      return written < 0 ? 0 : written;
+    }
+    writeFile = file;
+    writeStart = start;
+  }
+  memcpy(writeBlock + writeLength, buffer, (size_t)count);
+  writeLength += count;
+  return count;
+}
+
+int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin) {
+  if (file == kInvalidFile) return -1;
+  if (readFile == file && origin != FILE_END) {
+    int64_t target = origin == FILE_BEGIN ? (int64_t)distance
+                                          : (int64_t)readStart + readCursor + distance;
+    if (target >= readStart && target <= (int64_t)readStart + readLength) {
+      readCursor = (int32_t)(target - readStart);
+      return (int32_t)target;
+    }
+    if (target < 0) return -1;
+    // Outside the block: the system seeks from its own position, which is
+    // not the logical one, so go by the absolute target.
+    readFile = kInvalidFile;
+    readLength = readCursor = 0;
+    readAhead = kReadBlockMin;
+    if (target > INT32_MAX) return -1;
+    return SystemSeek(file, (int32_t)target, FILE_BEGIN);
+  }
+  if (readFile != kInvalidFile) DropReadAhead();
+  if (writeFile == file) FlushWrites();
+  return SystemSeek(file, distance, origin);
+}
+
+int32_t FileSize(FileHandle file) {
+  if (file == kInvalidFile) return -1;
+  if (writeFile == file) FlushWrites();
+  if (readFile != kInvalidFile) DropReadAhead();
+  int32_t here = SystemSeek(file, 0, FILE_CURRENT);
+  if (here < 0) return -1;
+  int32_t size = SystemSeek(file, 0, FILE_END);
+  SystemSeek(file, here, FILE_BEGIN);
+  return size;
+}
+
+int32_t FinishWrites() {
+  FlushWrites();
+  int32_t ok = WriteFailed ? 0 : 1;
+  WriteFailed = 0;
+  return ok;
+}
+
+void FlushIo() {
+  FlushWrites();
+  DropReadAhead();
+  // A failure an export did not collect is not carried into the next one;
+  // LastError still tells the host.
+  WriteFailed = 0;
+}
