@@ -1,0 +1,505 @@
+// ixohost: the reference host. It loads the plug-in by name at run time and
+// drives it only through its exports, the way an imaging host does: TIFF to
+// BMP and back in every compression, pages, the alpha plane and the
+// streaming calls, with a progress bar on a terminal.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "bmp.h"
+#include "plugin.h"
+
+namespace {
+
+Plugin ixo;
+
+const char kUsage[] =
+    "usage: ixohost [--plugin PATH] COMMAND ...\n"
+    "  info FILE.tif [PAGE]            image description of a page (first page: 0)\n"
+    "  pages FILE.tif                  number of pages\n"
+    "  decode IN.tif OUT.bmp [PAGE]    read a page into a BMP file\n"
+    "  encode IN.bmp OUT.tif [COMP]    write a TIFF file\n"
+    "  append IN.bmp OUT.tif [COMP]    add a page to an existing TIFF file\n"
+    "  alpha-decode IN.tif OUT.bmp ALPHA.pgm   colour and alpha of a 32-bit RGBA image\n"
+    "  alpha-encode IN.bmp ALPHA.pgm OUT.tif   a 32-bit RGBA image from colour and alpha\n"
+    "  stream-decode IN.tif OUT.raw    the rows as the streaming decoder hands them out\n"
+    "  stream-encode IN.bmp OUT.tif [SUBFORMAT]  write through the streaming encoder\n"
+    "COMP: none packbits lzw g3 g4 jpeg ycbcr (default none); --quality Q for jpeg.\n"
+    "16-bit grey and 48-bit colour are not BMP formats: decode writes them as 8-bit\n"
+    "grey and 24-bit colour from the high byte of each sample.\n";
+
+int Fail(const std::string &text) {
+  fprintf(stderr, "ixohost: %s\n", text.c_str());
+  return 1;
+}
+
+int FailPlugin(const std::string &what) {
+  return Fail(what + " failed (error " + std::to_string(ixo.GetError()) + ", code " +
+              std::to_string(ixo.GetErrorCode()) + ")");
+}
+
+int32_t WINAPI ProgressBar(int32_t first, int32_t last, int32_t current) {
+  int32_t span = last > first ? last - first : 1;
+  int percent = (int)((int64_t)(current - first) * 100 / span);
+  int filled = percent * 40 / 100;
+  fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+          40 - filled, "", percent);
+  if (current == last) fprintf(stderr, "\n");
+  return 0;
+}
+
+void WatchProgress() {
+  if (isatty(fileno(stderr))) ixo.SetWaitingCallback(ProgressBar);
+}
+
+// The settings the plug-in reads at every save live in a file of the host's
+// choosing; the host writes the chosen compression there first.
+bool UseCompression(const std::string &name, int quality) {
+  static const std::map<std::string, int> kChoices = {
+      {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
+  auto choice = kChoices.find(name);
+  if (choice == kChoices.end()) return false;
+  const char *tmp = getenv("TMPDIR");
+  static std::string path;
+  path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ixohost-settings.ini";
+#ifdef _WIN32
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  path = std::string(folder) + "ixohost-settings.ini";
+#endif
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  // The Korean resources name the key differently; write both.
+  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95=%d\r\n"
+             "[JPEG]\r\nQFACTOR=%d\r\n",
+          choice->second, choice->second, quality);
+  fclose(f);
+  ixo.SetDedizoIniPath(path.c_str());
+  return true;
+}
+
+// A packed DIB in movable memory, the way the host hands images over.
+struct PackedDib {
+  HGLOBAL block = nullptr;
+  uint8_t *base = nullptr;
+  int32_t size = 0;
+  int32_t offset = 0;
+  ~PackedDib() {
+    if (block) {
+      ixo.GlobalUnlock(block);
+      ixo.GlobalFree(block);
+    }
+  }
+  bool Allocate(int32_t headerBytes, int64_t bitsBytes) {
+    if (bitsBytes < 0 || headerBytes + bitsBytes > INT32_MAX) return false;
+    size = (int32_t)(headerBytes + bitsBytes);
+    offset = headerBytes;
+    block = ixo.GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)size);
+    if (!block) return false;
+    base = static_cast<uint8_t *>(ixo.GlobalLock(block));
+    return base != nullptr;
+  }
+  // The plug-in locks the block itself.
+  PixelStore Store() {
+    ixo.GlobalUnlock(block);
+    return PixelStore{size, kStoreMemoryHandle, (uintptr_t)block};
+  }
+  void Relock() { base = static_cast<uint8_t *>(ixo.GlobalLock(block)); }
+};
+
+std::vector<Rgb> PaletteColours(HPALETTE palette) {
+  std::vector<Rgb> colours;
+  if (!palette) return colours;
+  UINT count = ixo.GetPaletteEntries(palette, 0, 0, nullptr);
+  std::vector<PALETTEENTRY> entries(count);
+  if (count) ixo.GetPaletteEntries(palette, 0, count, entries.data());
+  for (const PALETTEENTRY &e : entries) colours.push_back(Rgb{e.peBlue, e.peGreen, e.peRed, 0});
+  return colours;
+}
+
+void PrintInfo(const ImageInfo &info, int32_t result) {
+  printf("type %d\nwidth %d\nheight %d\nlineBytes %d\nbitCount %d%s\n"
+         "xResolution %d\nyResolution %d\npalette %u entries\n",
+         info.type, info.width, info.height, info.lineBytes, info.bitCount,
+         result == 3 ? " (32-bit image reported as 24)" : "", info.xResolution,
+         info.yResolution, (unsigned)PaletteColours(info.palette).size());
+}
+
+int32_t ReadHeaderOf(int32_t file, ImageInfo *info, int32_t page) {
+  memset(info, 0, sizeof *info);
+  return page == 0 ? ixo.ReadHeader(file, info, 1) : ixo.ReadHeaderM(file, info, 1, page);
+}
+
+int CommandInfo(const std::string &path, int32_t page) {
+  int32_t file = OpenForReading(path);
+  if (file == -1) return Fail("cannot open " + path);
+  ImageInfo info;
+  int32_t result = ReadHeaderOf(file, &info, page);
+  if (!result) {
+    CloseFile(file);
+    return FailPlugin("reading the header");
+  }
+  PrintInfo(info, result);
+  printf("pages %d\n", ixo.GetImgCount(file));
+  if (info.palette) ixo.DeleteObject(info.palette);
+  CloseFile(file);
+  return 0;
+}
+
+int CommandPages(const std::string &path) {
+  int32_t file = OpenForReading(path);
+  if (file == -1) return Fail("cannot open " + path);
+  int32_t pages = ixo.GetImgCount(file);
+  CloseFile(file);
+  if (!pages) return FailPlugin("counting pages");
+  printf("%d\n", pages);
+  return 0;
+}
+
+// What the plug-in delivers as a BMP: 16- and 48-bit rows keep the high
+// byte of each (most significant first) sample.
+Bitmap ToBitmap(const ImageInfo &info, const uint8_t *bits) {
+  Bitmap out;
+  out.width = info.width;
+  out.height = info.height;
+  out.xPelsPerMeter = (int32_t)(info.xResolution / 0.0254 + 0.5);
+  out.yPelsPerMeter = (int32_t)(info.yResolution / 0.0254 + 0.5);
+  int32_t samples = info.bitCount == 16 ? 1 : info.bitCount == 48 ? 3 : 0;
+  out.bitCount = samples == 1 ? 8 : samples == 3 ? 24 : info.bitCount;
+  out.colours = PaletteColours(info.palette);
+  if (samples == 1) {
+    out.colours.clear();
+    for (int i = 0; i < 256; ++i) out.colours.push_back(Rgb{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0});
+  }
+  int32_t rowBytes = out.RowBytes();
+  out.bits.assign((size_t)rowBytes * out.height, 0);
+  for (int32_t row = 0; row < out.height; ++row) {
+    const uint8_t *from = bits + (size_t)info.lineBytes * row;
+    uint8_t *to = &out.bits[(size_t)rowBytes * row];
+    if (samples) {
+      for (int32_t i = 0; i < info.width * samples; ++i) to[i] = from[2 * i];
+    } else {
+      memcpy(to, from, (size_t)rowBytes);
+    }
+  }
+  return out;
+}
+
+int CommandDecode(const std::string &in, const std::string &out, int32_t page) {
+  int32_t file = OpenForReading(in);
+  if (file == -1) return Fail("cannot open " + in);
+  ImageInfo info;
+  if (!ReadHeaderOf(file, &info, page)) {
+    CloseFile(file);
+    return FailPlugin("reading the header");
+  }
+  PackedDib dib;
+  int32_t headerBytes = 40 + 4 * (info.bitCount <= 8 ? (1 << info.bitCount) : 0);
+  if (!dib.Allocate(headerBytes, (int64_t)info.lineBytes * info.height)) {
+    CloseFile(file);
+    return Fail("out of memory");
+  }
+  PixelStore store = dib.Store();
+  WatchProgress();
+  int32_t ok = ixo.ReadDIBImg(file, &store, dib.offset);
+  CloseFile(file);
+  if (!ok) return FailPlugin("reading the pixels");
+  dib.Relock();
+  Bitmap bitmap = ToBitmap(info, dib.base + dib.offset);
+  if (info.palette) ixo.DeleteObject(info.palette);
+  std::string error;
+  if (!WriteBmp(out, bitmap, &error)) return Fail(error);
+  return 0;
+}
+
+bool IsGreyRamp(const std::vector<Rgb> &colours) {
+  size_t n = colours.size();
+  if (n < 2) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t level = (uint8_t)(i * 255 / (n - 1));
+    if (colours[i].red != level || colours[i].green != level || colours[i].blue != level)
+      return false;
+  }
+  return true;
+}
+
+// The host's description of a bitmap for the header writers.
+bool DescribeBitmap(const Bitmap &bitmap, ImageInfo *info) {
+  memset(info, 0, sizeof *info);
+  info->width = bitmap.width;
+  info->height = bitmap.height;
+  info->bitCount = bitmap.bitCount;
+  info->lineBytes = bitmap.RowBytes();
+  info->xResolution = (int32_t)(bitmap.xPelsPerMeter * 0.0254 + 0.5);
+  info->yResolution = (int32_t)(bitmap.yPelsPerMeter * 0.0254 + 0.5);
+  info->presetA = info->presetB = -1;
+  info->formatNumber = 6;
+  info->presetC = 1;
+  bool grey = IsGreyRamp(bitmap.colours);
+  switch (bitmap.bitCount) {
+    case 1: info->type = kImageBilevel; break;
+    case 4: info->type = grey ? kImageGrey4 : kImagePalette4; break;
+    case 8: info->type = grey ? kImageGrey8 : kImagePalette8; break;
+    case 24: info->type = kImageRgb24; break;
+    default: return false;
+  }
+  if (!bitmap.colours.empty()) {
+    std::vector<uint8_t> block(sizeof(LOGPALETTE) + 4 * bitmap.colours.size());
+    LOGPALETTE *palette = reinterpret_cast<LOGPALETTE *>(block.data());
+    palette->palVersion = 0x300;
+    palette->palNumEntries = (WORD)bitmap.colours.size();
+    for (size_t i = 0; i < bitmap.colours.size(); ++i) {
+      palette->palPalEntry[i].peRed = bitmap.colours[i].red;
+      palette->palPalEntry[i].peGreen = bitmap.colours[i].green;
+      palette->palPalEntry[i].peBlue = bitmap.colours[i].blue;
+      palette->palPalEntry[i].peFlags = 0;
+    }
+    info->palette = ixo.CreatePalette(palette);
+  }
+  return true;
+}
+
+int CommandEncode(const std::string &in, const std::string &out, const std::string &comp,
+                  int quality, bool append) {
+  Bitmap bitmap;
+  std::string error;
+  if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
+  if (!UseCompression(comp, quality)) return Fail("unknown compression " + comp);
+  ImageInfo info;
+  if (!DescribeBitmap(bitmap, &info)) return Fail("only 1, 4, 8 and 24-bit BMP files are saved");
+  PackedDib dib;
+  if (!dib.Allocate(40, (int64_t)bitmap.bits.size())) return Fail("out of memory");
+  memcpy(dib.base + dib.offset, bitmap.bits.data(), bitmap.bits.size());
+  PixelStore store = dib.Store();
+  int32_t file = OpenForWriting(out, !append);
+  if (file == -1) return Fail("cannot open " + out);
+  int32_t ok = append ? ixo.SaveHeaderM(file, &info, 0, 0) : ixo.SaveHeader(file, &info, 0, 0);
+  if (ok) {
+    WatchProgress();
+    ok = ixo.SaveDIBImg(file, &store, dib.offset);
+  }
+  CloseFile(file);
+  if (info.palette) ixo.DeleteObject(info.palette);
+  return ok ? 0 : FailPlugin("saving");
+}
+
+bool WritePgm(const std::string &path, int32_t width, int32_t height, const uint8_t *rows,
+              int32_t stride) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fprintf(f, "P5\n%d %d\n255\n", width, height);
+  // The plane is bottom-up like the DIB; PGM is top-down.
+  for (int32_t row = height - 1; row >= 0; --row) fwrite(rows + (size_t)stride * row, 1, width, f);
+  return fclose(f) == 0;
+}
+
+bool ReadPgm(const std::string &path, int32_t width, int32_t height, std::vector<uint8_t> *plane) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int w = 0, h = 0, max = 0;
+  bool ok = fscanf(f, "P5 %d %d %d", &w, &h, &max) == 3 && w == width && h == height && max == 255;
+  ok = ok && fgetc(f) != EOF;
+  int32_t stride = (width + 3) & ~3;
+  plane->assign((size_t)stride * height, 0);
+  for (int32_t row = height - 1; ok && row >= 0; --row)
+    ok = fread(&(*plane)[(size_t)stride * row], 1, width, f) == (size_t)width;
+  fclose(f);
+  return ok;
+}
+
+int CommandAlphaDecode(const std::string &in, const std::string &out, const std::string &alpha) {
+  int32_t file = OpenForReading(in);
+  if (file == -1) return Fail("cannot open " + in);
+  ImageInfo info;
+  if (ReadHeaderOf(file, &info, 0) != 3) {
+    CloseFile(file);
+    return Fail("not a 32-bit RGBA image");
+  }
+  PackedDib dib, plane;
+  int32_t planeStride = (info.width + 3) & ~3;
+  if (!dib.Allocate(40, (int64_t)info.lineBytes * info.height) ||
+      !plane.Allocate(0, (int64_t)planeStride * info.height)) {
+    CloseFile(file);
+    return Fail("out of memory");
+  }
+  PixelStore store = dib.Store();
+  PixelStore alphaStore = plane.Store();
+  WatchProgress();
+  int32_t ok = ixo.ReadImageWithAlpha(file, &store, dib.offset, &alphaStore, 0);
+  CloseFile(file);
+  if (!ok) return FailPlugin("reading the pixels");
+  dib.Relock();
+  plane.Relock();
+  // The plane holds 255 minus the file's alpha.
+  std::vector<uint8_t> fileAlpha((size_t)planeStride * info.height);
+  for (size_t i = 0; i < fileAlpha.size(); ++i) fileAlpha[i] = (uint8_t)(255 - plane.base[i]);
+  std::string error;
+  if (!WriteBmp(out, ToBitmap(info, dib.base + dib.offset), &error)) return Fail(error);
+  if (!WritePgm(alpha, info.width, info.height, fileAlpha.data(), planeStride))
+    return Fail("cannot write " + alpha);
+  return 0;
+}
+
+int CommandAlphaEncode(const std::string &in, const std::string &alpha, const std::string &out) {
+  Bitmap bitmap;
+  std::string error;
+  if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
+  if (bitmap.bitCount != 24) return Fail("the colour image must be a 24-bit BMP");
+  std::vector<uint8_t> fileAlpha;
+  if (!ReadPgm(alpha, bitmap.width, bitmap.height, &fileAlpha))
+    return Fail(alpha + " is not an 8-bit PGM of the image's size");
+  PackedDib dib, plane;
+  if (!dib.Allocate(40, (int64_t)bitmap.bits.size()) ||
+      !plane.Allocate(0, (int64_t)fileAlpha.size()))
+    return Fail("out of memory");
+  memcpy(dib.base + dib.offset, bitmap.bits.data(), bitmap.bits.size());
+  for (size_t i = 0; i < fileAlpha.size(); ++i) plane.base[i] = (uint8_t)(255 - fileAlpha[i]);
+  BITMAPINFOHEADER header;
+  memset(&header, 0, sizeof header);
+  header.biSize = sizeof header;
+  header.biWidth = bitmap.width;
+  header.biHeight = bitmap.height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biXPelsPerMeter = bitmap.xPelsPerMeter;
+  header.biYPelsPerMeter = bitmap.yPelsPerMeter;
+  PixelStore store = dib.Store();
+  PixelStore alphaStore = plane.Store();
+  int32_t file = OpenForWriting(out, true);
+  if (file == -1) return Fail("cannot open " + out);
+  int32_t ok = ixo.SaveHeaderWithAlpha(file, &header);
+  if (ok) {
+    WatchProgress();
+    ok = ixo.SaveImageWithAlpha(file, &store, dib.offset, &alphaStore, 0);
+  }
+  CloseFile(file);
+  return ok ? 0 : FailPlugin("saving");
+}
+
+struct RowSink {
+  FILE *out;
+  int32_t rows;
+  int32_t rowBytes;
+};
+
+int32_t __cdecl TakeRow(const uint8_t *row, intptr_t value, int32_t index, int32_t zero) {
+  (void)index;
+  (void)zero;
+  RowSink *sink = reinterpret_cast<RowSink *>(value);
+  fwrite(row, 1, (size_t)sink->rowBytes, sink->out);
+  ++sink->rows;
+  return 0;
+}
+
+int CommandStreamDecode(const std::string &in, const std::string &out) {
+  int32_t file = OpenForReading(in);
+  if (file == -1) return Fail("cannot open " + in);
+  ImageInfo info;
+  if (!ReadHeaderOf(file, &info, 0)) {
+    CloseFile(file);
+    return FailPlugin("reading the header");
+  }
+  RowSink sink{fopen(out.c_str(), "wb"), 0, (int32_t)(((int64_t)info.width * info.bitCount + 7) / 8)};
+  if (info.bitCount == 24 && ReadHeaderOf(file, &info, 0) == 3) sink.rowBytes = info.width * 4;
+  if (!sink.out) {
+    CloseFile(file);
+    return Fail("cannot create " + out);
+  }
+  int32_t ok = ixo.DecodeImg(file, 0, 0, TakeRow, (intptr_t)&sink, 0);
+  CloseFile(file);
+  fclose(sink.out);
+  if (!ok) return FailPlugin("decoding");
+  printf("rows %d\nbytes per row %d\n", sink.rows, sink.rowBytes);
+  return 0;
+}
+
+struct RowSource {
+  const Bitmap *bitmap;
+};
+
+int32_t __cdecl GiveRow(intptr_t value, uint8_t *row, int32_t index, int32_t zero) {
+  (void)zero;
+  const Bitmap &bitmap = *reinterpret_cast<RowSource *>(value)->bitmap;
+  int32_t packed = (int32_t)(((int64_t)bitmap.width * bitmap.bitCount + 7) / 8);
+  // Rows are asked for top row first; the bitmap is bottom-up.
+  memcpy(row, &bitmap.bits[(size_t)bitmap.RowBytes() * (bitmap.height - 1 - index)], packed);
+  return 0;
+}
+
+int CommandStreamEncode(const std::string &in, const std::string &out, int32_t subformat) {
+  Bitmap bitmap;
+  std::string error;
+  if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
+  BITMAPINFOHEADER header;
+  memset(&header, 0, sizeof header);
+  header.biSize = sizeof header;
+  header.biWidth = bitmap.width;
+  header.biHeight = bitmap.height;
+  header.biPlanes = 1;
+  header.biBitCount = (WORD)bitmap.bitCount;
+  header.biXPelsPerMeter = bitmap.xPelsPerMeter;
+  header.biYPelsPerMeter = bitmap.yPelsPerMeter;
+  int32_t file = OpenForWriting(out, true);
+  if (file == -1) return Fail("cannot open " + out);
+  RowSource source{&bitmap};
+  // The encoder closes the file when it has written it.
+  int32_t ok = ixo.EncodeImg(file, &header, subformat, GiveRow, (intptr_t)&source);
+  if (!ok) {
+    CloseFile(file);
+    return FailPlugin("encoding");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string pluginPath;
+  int quality = 75;
+  for (size_t i = 0; i + 1 < args.size();) {
+    if (args[i] == "--plugin") {
+      pluginPath = args[i + 1];
+      args.erase(args.begin() + i, args.begin() + i + 2);
+    } else if (args[i] == "--quality") {
+      quality = atoi(args[i + 1].c_str());
+      args.erase(args.begin() + i, args.begin() + i + 2);
+    } else {
+      ++i;
+    }
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  std::string error;
+  if (!LoadPlugin(pluginPath, &ixo, &error)) return Fail(error);
+  const std::string &command = args[0];
+  size_t n = args.size();
+  auto number = [&](size_t i, int32_t fallback) {
+    return n > i ? (int32_t)atoi(args[i].c_str()) : fallback;
+  };
+  if (command == "info" && n >= 2) return CommandInfo(args[1], number(2, 0));
+  if (command == "pages" && n == 2) return CommandPages(args[1]);
+  if (command == "decode" && n >= 3) return CommandDecode(args[1], args[2], number(3, 0));
+  if ((command == "encode" || command == "append") && n >= 3)
+    return CommandEncode(args[1], args[2], n > 3 ? args[3] : "none", quality, command == "append");
+  if (command == "alpha-decode" && n == 4) return CommandAlphaDecode(args[1], args[2], args[3]);
+  if (command == "alpha-encode" && n == 4) return CommandAlphaEncode(args[1], args[2], args[3]);
+  if (command == "stream-decode" && n == 3) return CommandStreamDecode(args[1], args[2]);
+  if (command == "stream-encode" && n >= 3) return CommandStreamEncode(args[1], args[2], number(3, 0));
+  fputs(kUsage, stderr);
+  return 2;
+}

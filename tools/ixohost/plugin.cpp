@@ -1,0 +1,128 @@
+// Loading the plug-in and opening files the way a host of either platform
+// does. This is the only file of the host that knows which platform it is on.
+#include "plugin.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+typedef HMODULE Library;
+Library OpenLibrary(const std::string &path) { return LoadLibraryA(path.c_str()); }
+void *Symbol(Library library, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(library, name));
+}
+std::string DefaultPath() {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string dir(self, n);
+  size_t slash = dir.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) + "ridoru32.dll";
+}
+std::string LastSystemError() { return "error " + std::to_string(GetLastError()); }
+#else
+typedef void *Library;
+Library OpenLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW); }
+void *Symbol(Library library, const char *name) { return dlsym(library, name); }
+std::string DefaultPath() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, (size_t)n) : std::string();
+  size_t slash = dir.find_last_of('/');
+  return (slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1)) +
+         "libridoru32.so";
+}
+std::string LastSystemError() {
+  const char *text = dlerror();
+  return text ? text : "unknown error";
+}
+#endif
+
+template <typename T>
+bool Bind(Library library, const char *name, T *slot, std::string *missing) {
+  *slot = reinterpret_cast<T>(Symbol(library, name));
+  if (!*slot) *missing += std::string(missing->empty() ? "" : ", ") + name;
+  return *slot != nullptr;
+}
+
+}  // namespace
+
+bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error) {
+  std::string file = path.empty() ? DefaultPath() : path;
+  Library library = OpenLibrary(file);
+  if (!library) {
+    *error = "cannot load " + file + ": " + LastSystemError();
+    return false;
+  }
+  std::string missing;
+  Bind(library, "ixoReadPalette", &plugin->ReadPalette, &missing);
+  Bind(library, "ixoReadHeader", &plugin->ReadHeader, &missing);
+  Bind(library, "ixoReadHeaderM", &plugin->ReadHeaderM, &missing);
+  Bind(library, "ixoReadDIBImg", &plugin->ReadDIBImg, &missing);
+  Bind(library, "ixoReadImageWithAlpha", &plugin->ReadImageWithAlpha, &missing);
+  Bind(library, "ixoReadAlpha", &plugin->ReadAlpha, &missing);
+  Bind(library, "ixoGetImgCount", &plugin->GetImgCount, &missing);
+  Bind(library, "ixoSaveHeader", &plugin->SaveHeader, &missing);
+  Bind(library, "ixoSaveHeaderM", &plugin->SaveHeaderM, &missing);
+  Bind(library, "ixoSaveDIBImg", &plugin->SaveDIBImg, &missing);
+  Bind(library, "ixoSaveHeaderWithAlpha", &plugin->SaveHeaderWithAlpha, &missing);
+  Bind(library, "ixoSaveImageWithAlpha", &plugin->SaveImageWithAlpha, &missing);
+  Bind(library, "ixoDecodeImg", &plugin->DecodeImg, &missing);
+  Bind(library, "ixoEncodeImg", &plugin->EncodeImg, &missing);
+  Bind(library, "ixoGetError", &plugin->GetError, &missing);
+  Bind(library, "ixoGetErrorCode", &plugin->GetErrorCode, &missing);
+  Bind(library, "ixoSetWaitingCallback", &plugin->SetWaitingCallback, &missing);
+  Bind(library, "ixoSetDedizoIniPath", &plugin->SetDedizoIniPath, &missing);
+  Bind(library, "ixoSetSubformat", &plugin->SetSubformat, &missing);
+  Bind(library, "ixoGetSubformat", &plugin->GetSubformat, &missing);
+  Bind(library, "ixoGetCap", &plugin->GetCap, &missing);
+#ifdef _WIN32
+  plugin->GlobalAlloc = ::GlobalAlloc;
+  plugin->GlobalLock = ::GlobalLock;
+  plugin->GlobalUnlock = ::GlobalUnlock;
+  plugin->GlobalFree = ::GlobalFree;
+  plugin->CreatePalette = ::CreatePalette;
+  plugin->GetPaletteEntries = ::GetPaletteEntries;
+  plugin->DeleteObject = ::DeleteObject;
+#else
+  Bind(library, "GlobalAlloc", &plugin->GlobalAlloc, &missing);
+  Bind(library, "GlobalLock", &plugin->GlobalLock, &missing);
+  Bind(library, "GlobalUnlock", &plugin->GlobalUnlock, &missing);
+  Bind(library, "GlobalFree", &plugin->GlobalFree, &missing);
+  Bind(library, "CreatePalette", &plugin->CreatePalette, &missing);
+  Bind(library, "GetPaletteEntries", &plugin->GetPaletteEntries, &missing);
+  Bind(library, "DeleteObject", &plugin->DeleteObject, &missing);
+#endif
+  if (!missing.empty()) {
+    *error = file + " lacks exports: " + missing;
+    return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+int32_t OpenForReading(const std::string &path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : (int32_t)(intptr_t)h;
+}
+int32_t OpenForWriting(const std::string &path, bool truncate) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : (int32_t)(intptr_t)h;
+}
+void CloseFile(int32_t file) { CloseHandle((HANDLE)(intptr_t)file); }
+#else
+int32_t OpenForReading(const std::string &path) { return open(path.c_str(), O_RDONLY); }
+int32_t OpenForWriting(const std::string &path, bool truncate) {
+  return open(path.c_str(), O_RDWR | (truncate ? O_CREAT | O_TRUNC : 0), 0644);
+}
+void CloseFile(int32_t file) { close(file); }
+#endif
