@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main job on a sample made here: describe a TIFF, decode it to BMP, save
+# the BMP back in every compression the plug-in writes, and let libtiff read
+# each result.
+set -euo pipefail
+build="${1:-build}"
+host="$build/ixohost"
+out="$build/demo"
+mkdir -p "$out"
+
+# The sample: a 640x480 colour picture and a bilevel page, PackBits, written
+# by ImageMagick so that what the plug-in reads comes from another hand.
+convert -size 640x480 plasma:fractal -seed 7 -depth 8 -compress PackBits "$out/sample.tif" 2>/dev/null ||
+  convert -size 640x480 gradient:navy-orange -depth 8 -compress PackBits "$out/sample.tif"
+convert -size 1728x600 xc:white -fill black -draw "circle 860,300 860,40" \
+  -font DejaVu-Sans -pointsize 120 -draw "text 80,200 'RIDORU32'" \
+  -monochrome -compress Group4 "$out/page.tif" 2>/dev/null ||
+  convert -size 1728x600 pattern:checkerboard -monochrome -compress Group4 "$out/page.tif"
+
+echo "== ixohost info sample.tif"
+"$host" info "$out/sample.tif"
+echo "== ixohost decode sample.tif sample.bmp"
+"$host" decode "$out/sample.tif" "$out/sample.bmp"
+echo "== ixohost decode page.tif page.bmp (Group 4)"
+"$host" decode "$out/page.tif" "$out/page.bmp"
+
+for comp in none packbits lzw jpeg ycbcr; do
+  "$host" encode "$out/sample.bmp" "$out/sample-$comp.tif" "$comp"
+  printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/sample-$comp.tif")"
+  tiffinfo "$out/sample-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
+done
+for comp in g3 g4; do
+  "$host" encode "$out/page.bmp" "$out/page-$comp.tif" "$comp"
+  printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/page-$comp.tif")"
+  tiffinfo "$out/page-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
+done
+echo "== libtiff reads every file written back to the same pixels as the BMP:"
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops
+out = sys.argv[1]
+def same(a, b):
+    return ImageChops.difference(a.convert("RGB"), b.convert("RGB")).getbbox() is None
+ref = Image.open(f"{out}/sample.bmp")
+for comp in ["none", "packbits", "lzw", "ycbcr"]:
+    print(f"  sample-{comp}.tif:", "identical" if same(ref, Image.open(f"{out}/sample-{comp}.tif")) else "DIFFERENT")
+page = Image.open(f"{out}/page.bmp")
+for comp in ["g3", "g4"]:
+    print(f"  page-{comp}.tif:", "identical" if same(page, Image.open(f"{out}/page-{comp}.tif")) else "DIFFERENT")
+PY
+echo "files are in $out"
