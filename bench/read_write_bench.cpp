@@ -1,0 +1,260 @@
+// Side-by-side timing of the plug-in and libtiff on the images the plug-in is
+// held to: A4 300 dpi fax pages and 4096 x 4096 photos. Every file is written
+// by libtiff here; libtiff decodes into a plain buffer (no DIB layout), the
+// plug-in into a host DIB, so the comparison does not flatter the plug-in.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+
+namespace {
+
+Plugin ixo;
+std::string folder;
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Best of several runs, the two sides taking turns.
+void Compare(const std::string &name, const std::function<bool()> &ours,
+             const std::function<bool()> &theirs) {
+  double best[2] = {1e9, 1e9};
+  bool ok = true;
+  for (int run = 0; run < 5; ++run) {
+    double t0 = Now();
+    ok = ours() && ok;
+    double t1 = Now();
+    theirs();
+    double t2 = Now();
+    best[0] = std::min(best[0], t1 - t0);
+    best[1] = std::min(best[1], t2 - t1);
+  }
+  printf("%-28s plug-in %8.2f ms   libtiff %8.2f ms   ratio %.2f%s\n", name.c_str(),
+         best[0] * 1e3, best[1] * 1e3, best[0] / best[1], ok ? "" : "   (plug-in FAILED)");
+  fflush(stdout);
+}
+
+struct Shape {
+  uint32_t width, height;
+  uint16_t bits, samples, photometric, compression;
+  int extraAlpha;
+};
+
+// A fax page: lines of "text" (runs of short black strokes) with margins.
+std::vector<uint8_t> FaxPage(uint32_t width, uint32_t height) {
+  uint32_t rowBytes = (width + 7) / 8;
+  std::vector<uint8_t> page((size_t)rowBytes * height, 0);
+  std::mt19937 random(42);
+  for (uint32_t y = 200; y + 40 < height - 200; y += 50) {
+    for (uint32_t x = 150; x + 30 < width - 150;) {
+      uint32_t word = 20 + random() % 120;
+      for (uint32_t dy = 0; dy < 30; ++dy)
+        for (uint32_t dx = 0; dx < word; dx += 1 + random() % 3)
+          if (random() % 4 == 0) {
+            uint32_t px = x + dx, py = y + dy;
+            page[(size_t)py * rowBytes + px / 8] |= (uint8_t)(0x80 >> (px % 8));
+          }
+      x += word + 25;
+    }
+  }
+  return page;
+}
+
+// A photo: smooth gradients with a little noise, as a camera gives.
+std::vector<uint8_t> Photo(uint32_t width, uint32_t height, int samples, int bytesPerSample) {
+  std::vector<uint8_t> image((size_t)width * height * samples * bytesPerSample);
+  std::mt19937 random(1);
+  size_t i = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (int s = 0; s < samples; ++s) {
+        int value = (int)((x * (s + 1) + y * (3 - s % 3)) / 32 % 256) + (int)(random() % 5);
+        value = std::min(value, 255);
+        if (s == 3) value = (int)((x + y) / 64 % 256);
+        for (int b = 0; b < bytesPerSample; ++b) image[i++] = (uint8_t)(b == 0 ? value : x);
+      }
+  return image;
+}
+
+bool WriteWithLibtiff(const std::string &path, const Shape &shape, const std::vector<uint8_t> &pixels) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, shape.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, shape.compression);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (shape.extraAlpha) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (shape.compression == COMPRESSION_JPEG) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, shape.photometric);
+  }
+  if (shape.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+  uint32_t rows = shape.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  tmsize_t rowBytes = TIFFScanlineSize(tif);
+  bool ok = true;
+  for (uint32_t y = 0; y < shape.height && ok; ++y)
+    ok = TIFFWriteScanline(tif, (void *)(pixels.data() + (size_t)rowBytes * y), y, 0) >= 0;
+  TIFFClose(tif);
+  return ok;
+}
+
+bool ReadWithPlugin(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  bool ok = ixo.ReadHeader(fd, &info, 1) != 0;
+  if (ok) {
+    int32_t size = info.lineBytes * info.height + 1064;
+    HGLOBAL block = ixo.GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)size);
+    PixelStore store = {size, kStoreMemoryHandle, (uintptr_t)block};
+    ok = block && ixo.ReadDIBImg(fd, &store, 1064) == 1;
+    ixo.GlobalFree(block);
+  }
+  if (info.palette) ixo.DeleteObject(info.palette);
+  close(fd);
+  return ok;
+}
+
+std::vector<uint8_t> scratch;
+
+bool ReadWithLibtiff(const std::string &path) {
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  tmsize_t stripSize = TIFFStripSize(tif);
+  scratch.resize((size_t)stripSize);
+  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
+    TIFFReadEncodedStrip(tif, s, scratch.data(), stripSize);
+  TIFFClose(tif);
+  return true;
+}
+
+void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
+  std::string path = folder + "/" + name + ".tif";
+  if (!WriteWithLibtiff(path, shape, pixels)) {
+    printf("%-28s (libtiff could not write it)\n", name.c_str());
+    return;
+  }
+  Compare("read " + name, [&] { return ReadWithPlugin(path); },
+          [&] { return ReadWithLibtiff(path); });
+}
+
+bool UseCompression(int choice) {
+  std::string ini = folder + "/bench.ini";
+  FILE *f = fopen(ini.c_str(), "wb");
+  if (!f) return false;
+  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n[JPEG]\r\nQFACTOR=75\r\n", choice);
+  fclose(f);
+  ixo.SetDedizoIniPath(ini.c_str());
+  return true;
+}
+
+// The host's DIB of a bottom-up BGR image, saved by the plug-in.
+bool SaveWithPlugin(const std::string &path, int choice, int32_t width, int32_t height,
+                    int16_t bitCount, const std::vector<uint8_t> &dib) {
+  UseCompression(choice);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  info.type = bitCount == 24 ? kImageRgb24 : kImageBilevel;
+  info.width = width;
+  info.height = height;
+  info.bitCount = bitCount;
+  info.lineBytes = (bitCount * width + 31) / 32 * 4;
+  info.xResolution = info.yResolution = 300;
+  int32_t size = (int32_t)dib.size() + 40;
+  HGLOBAL block = ixo.GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)size);
+  uint8_t *base = static_cast<uint8_t *>(ixo.GlobalLock(block));
+  memcpy(base + 40, dib.data(), dib.size());
+  ixo.GlobalUnlock(block);
+  PixelStore store = {size, kStoreMemoryHandle, (uintptr_t)block};
+  bool ok = ixo.SaveHeader(fd, &info, 0, 0) && ixo.SaveDIBImg(fd, &store, 40);
+  ixo.GlobalFree(block);
+  close(fd);
+  return ok;
+}
+
+void WriteCase(const std::string &name, int choice, const Shape &shape,
+               const std::vector<uint8_t> &pixels) {
+  std::string ours = folder + "/" + name + "-ixo.tif";
+  std::string theirs = folder + "/" + name + "-libtiff.tif";
+  int16_t bitCount = (int16_t)(shape.bits * shape.samples);
+  int32_t stride = (bitCount * (int32_t)shape.width + 31) / 32 * 4;
+  std::vector<uint8_t> dib((size_t)stride * shape.height);
+  size_t packed = ((size_t)bitCount * shape.width + 7) / 8;
+  for (uint32_t y = 0; y < shape.height; ++y)
+    memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
+  Compare("write " + name, [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, dib); },
+          [&] { return WriteWithLibtiff(theirs, shape, pixels); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string pluginPath;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!strcmp(argv[i], "--plugin")) pluginPath = argv[i + 1];
+  std::string error;
+  if (!LoadPlugin(pluginPath, &ixo, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  char name[] = "/tmp/ixo-bench-XXXXXX";
+  if (!mkdtemp(name)) return 1;
+  folder = name;
+  TIFFSetWarningHandler(nullptr);
+
+  const uint32_t faxWidth = 2480, faxHeight = 3508;
+  std::vector<uint8_t> fax = FaxPage(faxWidth, faxHeight);
+  ReadCase("fax-none", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_NONE, 0}, fax);
+  ReadCase("fax-packbits", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_PACKBITS, 0}, fax);
+  ReadCase("fax-g3", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX3, 0}, fax);
+  ReadCase("fax-g4", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0}, fax);
+
+  const uint32_t side = 4096;
+  std::vector<uint8_t> rgb = Photo(side, side, 3, 1);
+  ReadCase("photo-rgb", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
+  ReadCase("photo-rgb-packbits", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0}, rgb);
+  ReadCase("photo-jpeg", {side, side, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0}, rgb);
+  std::vector<uint8_t> grey = Photo(side, side, 1, 1);
+  ReadCase("photo-grey", {side, side, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0}, grey);
+  std::vector<uint8_t> rgb48 = Photo(side, side, 3, 2);
+  ReadCase("photo-rgb48", {side, side, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb48);
+  std::vector<uint8_t> rgba = Photo(side, side, 4, 1);
+  ReadCase("photo-rgba", {side, side, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1}, rgba);
+
+  WriteCase("photo-rgb-lzw", 2, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0}, rgb);
+  WriteCase("photo-rgb-packbits", 1, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0}, rgb);
+  WriteCase("fax-g4", 4, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0}, fax);
+
+  std::string cleanup = "rm -rf " + folder;
+  if (system(cleanup.c_str()) != 0) return 1;
+  return 0;
+}
