@@ -1,0 +1,28 @@
+// Message boxes never block: the text goes to standard error as one line,
+// "caption: text", and the box reports the OK button.
+#include <windows.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+extern "C" {
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  // The system's caption when none is given.
+  fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
+  fflush(stderr);
+  return IDOK;
+}
+
+// The beep is the terminal's bell, and only when someone can hear it.
+BOOL MessageBeep(UINT) {
+  if (isatty(STDERR_FILENO)) {
+    fputc('\a', stderr);
+    fflush(stderr);
+  }
+  return TRUE;
+}
+
+HWND GetActiveWindow(void) { return nullptr; }
+
+}  // extern "C"
