@@ -1,0 +1,79 @@
+// Multi-page writing: a new page's directory goes at the end of the file and
+// the last existing directory is linked to it; a file without pages is
+// started as a single-page save would. The pixels follow through the usual
+// image exports. Nothing is kept in memory between pages: the next call
+// finds the previous page through the file itself.
+#include "writer/writer.h"
+
+#include "options/settings.h"
+
+namespace {
+
+// Positions the file for the new directory and returns its position, after
+// linking the last page to it; 0 on failure (file untouched but for the
+// link).
+int32_t PlaceNewDirectory(FileHandle file) {
+  int32_t pages = ixoGetImgCount(file);
+  // No pages (an empty file counts 0 with a read error) is not a failure
+  // here: the file is started afresh.
+  ErrorCode = 0;
+  if (pages <= 0) {
+    const uint8_t header[8] = {'I', 'I', 42, 0, kFirstDirectory, 0, 0, 0};
+    if (SeekFile(file, 0, FILE_BEGIN) != 0 || !WriteOrFail(file, header, 8)) return 0;
+    return kFirstDirectory;
+  }
+  // The new directory and its link are written little-endian; a big-endian
+  // file would be left with a link it cannot follow.
+  if (MotorolaOrder) {
+    LastError = kLastErrorFormat;
+    return 0;
+  }
+  int32_t last = FindPageDirectory(file, pages - 1);
+  if (last <= 0) return 0;
+  int32_t end = SeekFile(file, 0, FILE_END);
+  if (end <= 0) return 0;
+  uint8_t count[2];
+  if (SeekFile(file, last, FILE_BEGIN) != last || ReadBytes(file, count, 2) != 2) return 0;
+  int32_t link;
+  if (!CheckedAdd32((int64_t)last + 2, (int64_t)(count[0] | (count[1] << 8)) * 12, &link))
+    return 0;
+  if (SeekFile(file, link, FILE_BEGIN) != link || !WriteLong(file, (uint32_t)end)) return 0;
+  if (SeekFile(file, end, FILE_BEGIN) != end) return 0;
+  return end;
+}
+
+int32_t WritePageDirectory(FileHandle file) {
+  if (file == kInvalidFile) {
+    SetFailure(kErrorUnpredictable, kLastErrorWrite);
+    return 0;
+  }
+  ErrorCode = 0;
+  DirectoryShape shape = CountDirectoryEntries(0);
+  int32_t directory = PlaceNewDirectory(file);
+  if (directory <= 0) return 0;
+  if (!WriteDirectoryBody(file, directory, shape)) return 0;
+  // The page must be on disk before the host goes on: the next page finds
+  // this one through the file.
+  if (!FinishWrites()) return 0;
+  FlushFileBuffers((HANDLE)(intptr_t)file);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" IXO_EXPORT int32_t WINAPI ixoSaveHeaderM(int32_t file, ImageInfo *info,
+                                                    int32_t ignored1, int32_t ignored2) {
+  (void)ignored1;
+  (void)ignored2;
+  IoScope io;
+  if (!CheckSaveImage(info)) return 0;
+  FillSaveDirectory(info);
+  LoadSaveSettings();
+  // A page cannot be stored as uncompressed YCbCr.
+  if (!ApplyCompressType(info, kCompressTypeJpeg)) return 0;
+  if (!WritePageDirectory(file)) {
+    ErrorCode = kErrorWrite;
+    return 0;
+  }
+  return 1;
+}
