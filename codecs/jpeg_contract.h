@@ -73,7 +73,7 @@ typedef struct JpegCompressParams {
   uint16_t yResolution;            /* 54 */
   uint16_t colourModel;            /* 56: 1 grey, 6 YCbCr */
   uint16_t word58;                 /* 58: 0 grey, 2 YCbCr */
-  uint16_t reserved60;
+  uint16_t stripRows;              /* 60: rows of the next datastream; 0: height */
   uint16_t word62;                 /* 62: 1 for strips; tables: 48 grey, 112 YCbCr */
   uint16_t quality;                /* 64: QFACTOR */
   uint16_t reserved66;
