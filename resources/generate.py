@@ -119,8 +119,8 @@ def write_rc(doc, path):
                 lines.append('  PUSHBUTTON %s, %d, %d, %d, %d, %d' %
                              (rc_literal(c['text']), c['id'], x, y, cx, cy))
             else:
-                lines.append('  CONTROL %s, %d, "Button", BS_AUTORADIOBUTTON | WS_TABSTOP, '
-                             '%d, %d, %d, %d' % (rc_literal(c['text']), c['id'], x, y, cx, cy))
+                lines.append('  AUTORADIOBUTTON %s, %d, %d, %d, %d, %d, WS_TABSTOP' %
+                             (rc_literal(c['text']), c['id'], x, y, cx, cy))
         lines.append('END')
         lines.append('')
     with open(path, 'w', encoding='ascii', newline='\n') as f:

@@ -1,0 +1,170 @@
+// The plug-in on real Win32 handles: files from CreateFile, pixel stores in
+// movable global memory, a settings file through the system's profile calls.
+#include "harness.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef int32_t(WINAPI *GetErrorFn)();
+typedef int32_t(WINAPI *ReadHeaderFn)(int32_t, ImageInfo *, int32_t);
+typedef int32_t(WINAPI *StoreFn)(int32_t, PixelStore *);
+typedef int32_t(WINAPI *SaveHeaderFn)(int32_t, ImageInfo *, int32_t, int32_t);
+typedef char *(WINAPI *SetIniPathFn)(const char *);
+typedef int32_t(WINAPI *ImgCountFn)(int32_t);
+
+// A 2 x 2 8-bit grey image, one uncompressed strip, little-endian.
+std::vector<unsigned char> GreyTiff() {
+  std::vector<unsigned char> f = {'I', 'I', 42, 0, 16, 0, 0, 0, 10, 20, 30, 40, 0, 0, 0, 0};
+  auto put16 = [&](unsigned v) { f.push_back((unsigned char)v); f.push_back((unsigned char)(v >> 8)); };
+  auto put32 = [&](unsigned v) { put16(v & 0xFFFF); put16(v >> 16); };
+  auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+    put16(tag);
+    put16(type);
+    put32(1);
+    if (type == 3) {
+      put16(value);
+      put16(0);
+    } else {
+      put32(value);
+    }
+  };
+  put16(9);
+  entry(256, 3, 2);
+  entry(257, 3, 2);
+  entry(258, 3, 8);
+  entry(259, 3, 1);
+  entry(262, 3, 1);
+  entry(273, 4, 8);
+  entry(277, 3, 1);
+  entry(278, 3, 2);
+  entry(279, 4, 4);
+  put32(0);
+  return f;
+}
+
+HANDLE CreateWith(const std::string &path, const std::vector<unsigned char> &bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  return h;
+}
+
+int32_t Handle(HANDLE h) { return (int32_t)(intptr_t)h; }
+
+std::vector<unsigned char> ReadAll(HANDLE h) {
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  std::vector<unsigned char> out(GetFileSize(h, nullptr));
+  DWORD got = 0;
+  if (!out.empty()) ReadFile(h, out.data(), (DWORD)out.size(), &got, nullptr);
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+IXO_TEST(ReadsAFileFromCreateFileIntoGlobalMemory) {
+  auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
+  auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
+  REQUIRE(readHeader && readImg);
+  HANDLE h = CreateWith(ixotest::ScratchFolder() + "grey.tif", GreyTiff());
+  REQUIRE(h != INVALID_HANDLE_VALUE);
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  CHECK_EQ(readHeader(Handle(h), &info, 0), 1);
+  CHECK_EQ((int)info.type, 5);
+  CHECK_EQ(info.width, 2);
+  CHECK_EQ(info.height, 2);
+  CHECK_EQ((int)info.bitCount, 8);
+  CHECK_EQ(info.lineBytes, 4);
+  HGLOBAL block = GlobalAlloc(GHND, 8);
+  REQUIRE(block != nullptr);
+  PixelStore store = {8, kStoreMemoryHandle, (uintptr_t)block};
+  CHECK_EQ(readImg(Handle(h), &store), 1);
+  const unsigned char *bits = static_cast<const unsigned char *>(GlobalLock(block));
+  // Bottom-up: the file's first row is the DIB's last.
+  const unsigned char want[8] = {30, 40, 0, 0, 10, 20, 0, 0};
+  CHECK(bits && memcmp(bits, want, 2) == 0 && memcmp(bits + 4, want + 4, 2) == 0);
+  GlobalUnlock(block);
+  // The store is unlocked again when the read returns.
+  CHECK_EQ((long long)(GlobalFlags(block) & GMEM_LOCKCOUNT), 0LL);
+  GlobalFree(block);
+  CloseHandle(h);
+}
+
+IXO_TEST(InvalidHandleIsRefusedWithoutTouchingTheErrors) {
+  auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
+  auto saveImg = ixotest::Export<StoreFn>("ixoSaveImg");
+  auto getError = ixotest::Export<GetErrorFn>("ixoGetError");
+  auto getErrorCode = ixotest::Export<GetErrorFn>("ixoGetErrorCode");
+  REQUIRE(readImg && saveImg && getError && getErrorCode);
+  int32_t error = getError(), code = getErrorCode();
+  PixelStore store = {0, kStoreAddress, 0};
+  CHECK_EQ(readImg(-1, &store), 0);
+  CHECK_EQ(saveImg(-1, &store), 0);
+  CHECK_EQ(getError(), error);
+  CHECK_EQ(getErrorCode(), code);
+}
+
+// A round trip on Win32 handles: the header writer and the image writer put
+// an uncompressed file on a CreateFile handle; the reader gets the pixels back.
+IXO_TEST(SavesOnACreateFileHandleAndReadsItBack) {
+  auto setIni = ixotest::Export<SetIniPathFn>("ixoSetDedizoIniPath");
+  auto saveHeader = ixotest::Export<SaveHeaderFn>("ixoSaveHeader");
+  auto saveImg = ixotest::Export<StoreFn>("ixoSaveImg");
+  auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
+  auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
+  auto imgCount = ixotest::Export<ImgCountFn>("ixoGetImgCount");
+  REQUIRE(setIni && saveHeader && saveImg && readHeader && readImg && imgCount);
+  std::string folder = ixotest::ScratchFolder();
+  std::string ini = folder + "DEDIZO.INI";
+  WritePrivateProfileStringA("TIFF", "CompressType", "0", ini.c_str());
+  setIni(ini.c_str());
+
+  HANDLE h = CreateWith(folder + "saved.tif", {});
+  REQUIRE(h != INVALID_HANDLE_VALUE);
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  info.type = kImageGrey8;
+  info.width = 2;
+  info.height = 2;
+  info.lineBytes = 4;
+  info.bitCount = 8;
+  info.xResolution = 300;
+  info.yResolution = 300;
+  const unsigned char dib[8] = {30, 40, 0, 0, 10, 20, 0, 0};
+  HGLOBAL block = GlobalAlloc(GHND, sizeof dib);
+  REQUIRE(block != nullptr);
+  memcpy(GlobalLock(block), dib, sizeof dib);
+  GlobalUnlock(block);
+  PixelStore store = {(int32_t)sizeof dib, kStoreMemoryHandle, (uintptr_t)block};
+  CHECK_EQ(saveHeader(Handle(h), &info, 0, 0), 1);
+  CHECK_EQ(saveImg(Handle(h), &store), 1);
+  std::vector<unsigned char> file = ReadAll(h);
+  CHECK(file.size() > 8 && memcmp(file.data(), "II*\0", 4) == 0);
+
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  CHECK_EQ(imgCount(Handle(h)), 1);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  ImageInfo back;
+  memset(&back, 0, sizeof back);
+  CHECK_EQ(readHeader(Handle(h), &back, 0), 1);
+  CHECK_EQ(back.width, 2);
+  CHECK_EQ(back.height, 2);
+  CHECK_EQ((int)back.bitCount, 8);
+  HGLOBAL again = GlobalAlloc(GHND, sizeof dib);
+  PixelStore readStore = {(int32_t)sizeof dib, kStoreMemoryHandle, (uintptr_t)again};
+  CHECK_EQ(readImg(Handle(h), &readStore), 1);
+  const unsigned char *bits = static_cast<const unsigned char *>(GlobalLock(again));
+  CHECK(bits && memcmp(bits, dib, 2) == 0 && memcmp(bits + 4, dib + 4, 2) == 0);
+  GlobalUnlock(again);
+  GlobalFree(again);
+  GlobalFree(block);
+  CloseHandle(h);
+}

@@ -1,0 +1,128 @@
+// The Windows test host: loads ridoru32.dll from its own folder (or the path
+// given with --dll) and runs the registered tests.
+//
+//   ixotest.exe [--dll PATH] [NAME-PART]
+//
+// The exit code is 0 when every test passed, 1 otherwise.
+#include "harness.h"
+
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace ixotest {
+namespace {
+
+struct Test {
+  const char *name;
+  TestFunction run;
+};
+
+std::vector<Test> &Tests() {
+  static std::vector<Test> tests;
+  return tests;
+}
+
+HMODULE plugin;
+int failedChecks;
+bool skipped;
+const char *current = "";
+int scratchCount;
+
+}  // namespace
+
+Registrar::Registrar(const char *name, TestFunction run) { Tests().push_back(Test{name, run}); }
+
+void Fail(const char *file, int line, const std::string &what) {
+  const char *base = strrchr(file, '/');
+  base = base ? base + 1 : file;
+  printf("  %s:%d: %s: %s\n", base, line, current, what.c_str());
+  ++failedChecks;
+}
+
+void Skip(const std::string &why) {
+  printf("  %s: skipped: %s\n", current, why.c_str());
+  skipped = true;
+}
+
+HMODULE Plugin() { return plugin; }
+
+std::string HostFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, n);
+  size_t slash = folder.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".\\") : folder.substr(0, slash + 1);
+}
+
+std::string ScratchFolder() {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string folder = std::string(temp) + "ixotest-" + std::to_string(GetCurrentProcessId()) +
+                       "-" + std::to_string(++scratchCount) + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::string Describe(long long v) { return std::to_string(v); }
+std::string Describe(const std::string &v) { return "\"" + v + "\""; }
+std::string Describe(const void *v) {
+  char text[32];
+  snprintf(text, sizeof text, "%p", v);
+  return text;
+}
+std::string Describe(const std::wstring &v) {
+  std::string out = "L\"";
+  for (wchar_t c : v) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += (char)c;
+    } else {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%04x", (unsigned)c);
+      out += esc;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace ixotest
+
+int main(int argc, char **argv) {
+  std::string dll = ixotest::HostFolder() + "ridoru32.dll";
+  const char *filter = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--dll") == 0 && i + 1 < argc) dll = argv[++i];
+    else filter = argv[i];
+  }
+  // A failure to show a message must not stop an unattended run.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ixotest::plugin = LoadLibraryA(dll.c_str());
+  if (!ixotest::plugin) {
+    printf("cannot load %s (error %lu)\n0 passed, 1 failed\n", dll.c_str(), GetLastError());
+    return 1;
+  }
+  int passed = 0, failed = 0, skippedTests = 0;
+  for (const auto &test : ixotest::Tests()) {
+    if (filter && !strstr(test.name, filter)) continue;
+    ixotest::current = test.name;
+    ixotest::failedChecks = 0;
+    ixotest::skipped = false;
+    test.run();
+    if (ixotest::failedChecks) {
+      printf("FAIL %s\n", test.name);
+      ++failed;
+    } else if (ixotest::skipped) {
+      printf("SKIP %s\n", test.name);
+      ++skippedTests;
+    } else {
+      printf("ok   %s\n", test.name);
+      ++passed;
+    }
+    fflush(stdout);
+  }
+  if (skippedTests) printf("%d skipped\n", skippedTests);
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}

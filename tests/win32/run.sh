@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Runs the Windows test host under Wine against a 32-bit build.
+#
+#   tests/win32/run.sh BUILD_DIR
+#
+# 1. The export table of BUILD_DIR/ridoru32.dll, read with objdump, must be
+#    exactly the names and ordinals of resources/ridoru32.def: no name
+#    missing, none extra, no export without a name.
+# 2. ixotest.exe runs every test once in the default locale, then the
+#    ANSI string test again in a German, a Korean and a Japanese locale (each
+#    with its own code page).
+# Wine runs in a private prefix under BUILD_DIR, without debug output, under
+# a virtual X display when there is none (the dialog tests need one), and
+# every step has a time limit. The exit code is nonzero on any failure.
+set -uo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+BUILD="$(cd "$1" && pwd)" || exit 2
+SOURCE="$(cd "$(dirname "$0")/../.." && pwd)"
+DLL="$BUILD/ridoru32.dll"
+HOST="$BUILD/ixotest.exe"
+DEF="$SOURCE/resources/ridoru32.def"
+OBJDUMP="${OBJDUMP:-i686-w64-mingw32-objdump}"
+TIME_LIMIT="${IXO_WINE_TIMEOUT:-300}"
+
+failures=0
+for f in "$DLL" "$HOST"; do
+  if [ ! -f "$f" ]; then
+    echo "missing $f (build the Windows tree first)" >&2
+    exit 1
+  fi
+done
+
+# ---------------------------------------------------------------- exports
+expected="$(awk '/^EXPORTS/ {on = 1; next}
+                 on && NF >= 2 && $1 !~ /^;/ { ord = $NF; sub(/^@/, "", ord); print ord, $1 }' \
+            "$DEF" | sort -n)"
+actual="$("$OBJDUMP" -p "$DLL" | awk '
+  /^Ordinal Base/ { base = $NF }
+  /^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+  on && /^[ \t]*\[ *[0-9]+\]/ { gsub(/[][]/, " "); print $1 + base, $2; next }
+  on { on = 0 }' | sort -n -u)"
+slots="$("$OBJDUMP" -p "$DLL" | awk '
+  /^Ordinal Base/ { base = $NF }
+  /^Export Address Table -- Ordinal Base/ { on = 1; next }
+  on && /Export RVA|Forwarder RVA/ { gsub(/[][]/, " "); print $1 + base; next }
+  on && NF == 0 { on = 0 }' | sort -n -u)"
+if [ "$expected" != "$actual" ]; then
+  echo "FAIL export names and ordinals differ from $DEF:"
+  diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /'
+  failures=$((failures + 1))
+else
+  echo "ok   export table: $(echo "$actual" | wc -l) names at their ordinals"
+fi
+unnamed="$(comm -23 <(echo "$slots") <(echo "$actual" | awk '{print $1}' | sort -n) | tr '\n' ' ')"
+if [ -n "${unnamed// /}" ]; then
+  echo "FAIL exports without a name at ordinals: $unnamed"
+  failures=$((failures + 1))
+else
+  echo "ok   no export without a name"
+fi
+
+# ---------------------------------------------------------------- wine
+export WINEPREFIX="$BUILD/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win32
+# No Mono or Gecko install prompts in an unattended prefix.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+WINE="${WINE:-wine}"
+
+run_display() {
+  if [ -n "${DISPLAY:-}" ] || ! command -v xvfb-run >/dev/null; then
+    timeout "$TIME_LIMIT" "$@"
+  else
+    timeout "$TIME_LIMIT" xvfb-run -a "$@"
+  fi
+}
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "creating Wine prefix $WINEPREFIX"
+  timeout "$TIME_LIMIT" wineboot -i >/dev/null 2>&1 || true
+  timeout 60 wineserver -w 2>/dev/null || true
+fi
+
+summary() {  # the host's final line: "N passed, N failed"
+  grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -n 1 | grep . || echo "no summary"
+}
+
+run_host() {  # label, display|nodisplay, LANG value, test filter...
+  local label="$1" display="$2" lang="$3"
+  shift 3
+  local runner=run_display
+  [ "$display" = display ] || runner="timeout $TIME_LIMIT"
+  local log="$BUILD/ixotest-$label.log"
+  (cd "$BUILD" && $runner env LANG="$lang" LC_ALL="$lang" "$WINE" "$HOST" "$@") >"$log" 2>&1
+  local rc=$?
+  sed 's/\r$//' -i "$log"
+  grep -v -e '^ok ' -e '^[0-9]* passed, [0-9]* failed$' -e '^X connection to' "$log" |
+    sed "s/^/[$label] /"
+  echo "[$label] $(summary "$log") (exit $rc)"
+  [ $rc -eq 0 ] || failures=$((failures + 1))
+}
+
+run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
+for lang in de_DE.UTF-8 ko_KR.UTF-8 ja_JP.UTF-8; do
+  run_host "${lang%%.*}" nodisplay "$lang" LoadStringAInTheProcessLanguage
+done
+
+timeout 60 wineserver -k 2>/dev/null || true
+
+if [ $failures -ne 0 ]; then
+  echo "win32: $failures step(s) failed"
+  exit 1
+fi
+echo "win32: all passed"
