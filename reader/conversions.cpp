@@ -1,0 +1,176 @@
+// Row conversions of the reading side. Each is one pass over the row with
+// plain pointer loops the compiler can unroll; the callers apply them to a row
+// that already sits in the host's DIB, so no extra copy is made.
+#include "reader/conversions.h"
+
+#include <string.h>
+
+#include "interface/memory.h"
+
+void InvertBytes(uint8_t *row, int32_t count) {
+  if (count <= 0) return;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, row + i, 8);
+    word = ~word;
+    memcpy(row + i, &word, 8);
+  }
+  for (; i < count; ++i) row[i] = (uint8_t)~row[i];
+}
+
+void SwapRgb24(uint8_t *row, int32_t pixels) {
+  for (uint8_t *end = row + 3 * (int64_t)(pixels > 0 ? pixels : 0); row < end; row += 3) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+  }
+}
+
+void SwapRgb48(uint8_t *row, int32_t pixels) {
+  for (uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0); row < end; row += 6) {
+    uint8_t r0 = row[0], r1 = row[1];
+    row[0] = row[4];
+    row[1] = row[5];
+    row[4] = r0;
+    row[5] = r1;
+  }
+}
+
+void SwapSampleBytes48(uint8_t *row, int32_t pixels) {
+  SwapSampleBytes16(row, pixels > 0 ? 3 * pixels : 0);
+}
+
+void SwapSampleBytes16(uint8_t *row, int32_t samples) {
+  for (uint8_t *end = row + 2 * (int64_t)(samples > 0 ? samples : 0); row < end; row += 2) {
+    uint8_t high = row[1];
+    row[1] = row[0];
+    row[0] = high;
+  }
+}
+
+int32_t SwapRgb32(int32_t pixels, uint8_t *row) {
+  if (!row || pixels <= 0) return 0;
+  for (uint8_t *end = row + 4 * (int64_t)pixels; row < end; row += 4) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+  }
+  return 1;
+}
+
+int32_t InvertAlpha32(int32_t pixels, uint8_t *row) {
+  if (pixels <= 0 || !row) return 0;
+  for (uint8_t *end = row + 4 * (int64_t)pixels; row < end; row += 4) row[3] = (uint8_t)~row[3];
+  return 1;
+}
+
+void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
+  int32_t pixels = srcBytes > 0 ? srcBytes / 4 : 0;
+  if (dst && alphaDst) {
+    for (int32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      alphaDst[i] = src[3];
+    }
+  } else if (alphaDst) {
+    for (int32_t i = 0; i < pixels; ++i) alphaDst[i] = src[4 * i + 3];
+  } else if (dst) {
+    for (int32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+}
+
+void XorDwords(void *address, uint32_t value, uint32_t count) {
+  uint8_t *bytes = static_cast<uint8_t *>(address);
+  for (uint32_t i = 0; i < count; ++i, bytes += 4) {
+    uint32_t word;
+    memcpy(&word, bytes, 4);
+    word ^= value;
+    memcpy(bytes, &word, 4);
+  }
+}
+
+void CombineBitPlanes(uint8_t *out, const uint8_t *planes, int32_t width, int32_t planeBytes) {
+  const uint8_t *plane0 = planes;
+  const uint8_t *plane1 = planes + planeBytes;
+  const uint8_t *plane2 = planes + 2 * (int64_t)planeBytes;
+  const uint8_t *plane3 = planes + 3 * (int64_t)planeBytes;
+  uint8_t pending = 0;
+  for (int32_t i = 0; i < width; ++i) {
+    int32_t byte = i >> 3;
+    uint8_t mask = (uint8_t)(0x80 >> (i & 7));
+    uint8_t value = (uint8_t)(((plane3[byte] & mask) ? 8 : 0) | ((plane2[byte] & mask) ? 4 : 0) |
+                              ((plane1[byte] & mask) ? 2 : 0) | ((plane0[byte] & mask) ? 1 : 0));
+    if (i & 1) {
+      *out++ = (uint8_t)(pending | value);
+    } else {
+      pending = (uint8_t)(value << 4);
+    }
+  }
+  if (width > 0 && (width & 1)) *out = pending;
+}
+
+int32_t YCbCrRowBytes(int32_t width) {
+  return (width & 1) ? 2 * width + 2 : 2 * width;
+}
+
+namespace {
+
+inline uint8_t ClampSample(double value) {
+  int32_t whole = (int32_t)value;  // toward zero, as the host's other readers do
+  return (uint8_t)(whole < 0 ? 0 : whole > 255 ? 255 : whole);
+}
+
+inline void StoreBgr(uint8_t *pixel, int32_t y, double red, double green, double blue) {
+  pixel[0] = ClampSample(y + blue);
+  pixel[1] = ClampSample(y - green);
+  pixel[2] = ClampSample(y + red);
+}
+
+}  // namespace
+
+void YCbCrToBgr(const uint8_t *src, int32_t width, uint8_t *row) {
+  if (width <= 0) return;
+  int32_t groups = width / 2;
+  for (int32_t g = 0; g <= groups; ++g) {
+    const uint8_t *unit = src + 4 * g;
+    int32_t first = 2 * g;
+    if (first >= width) break;
+    double cb = unit[2] - 128.0;
+    double cr = unit[3] - 128.0;
+    double red = 1.402 * cr;
+    double green = 0.344 * cb + 0.714 * cr;
+    double blue = 1.772 * cb;
+    StoreBgr(row + 3 * first, unit[0], red, green, blue);
+    if (first + 1 < width) StoreBgr(row + 3 * (first + 1), unit[1], red, green, blue);
+  }
+}
+
+int32_t ConvertYCbCrRow(FileHandle file, uint8_t *row) {
+  int32_t width = TiffDirInfo.width;
+  int32_t count = YCbCrRowBytes(width);
+  GlobalBlock block;
+  uint8_t *bytes = block.Take((uint32_t)count, true);
+  if (!bytes) return 0;
+  if (ReadBytes(file, bytes, count) != count) ErrorCode = kErrorRead;
+  YCbCrToBgr(bytes, width, row);
+  return 1;
+}
+
+void ConvertChunkyRow(uint8_t *row, int32_t rowBytes, int32_t width) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (dir.photometric == 0) InvertBytes(row, rowBytes);
+  if (dir.bitsPerPixel == 24 && dir.photometric == 2) {
+    SwapRgb24(row, width);
+  } else if (dir.bitsPerPixel == 48 && dir.photometric == 2) {
+    SwapRgb48(row, width);
+    if (!MotorolaOrder) SwapSampleBytes48(row, width);
+  } else if (dir.bitsPerPixel == 16 && dir.photometric == 1 && !MotorolaOrder) {
+    SwapSampleBytes16(row, width);
+  }
+}
