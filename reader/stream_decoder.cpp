@@ -1,0 +1,445 @@
+// The streaming decoder: the first image of a file, row by row, top row first,
+// handed to the host's row function instead of being stored in a DIB. It
+// reads the directory itself and holds nothing but working buffers, so a host
+// can decode an image of any height in bounded memory.
+//
+// Rows reach the host packed (width x bits per pixel, rounded up to whole
+// bytes, no DIB padding) and in the host's sample layout: WhiteIsZero rows
+// inverted, RGB as B, G, R, 16-bit samples most significant byte first, four
+// one-bit planes as 4-bit pixels, subsampled YCbCr as B, G, R.
+//
+// The row function's result is ignored: hosts of the family declare it as
+// they like, and some leave nothing meaningful in the result register.
+#include <string.h>
+
+#include "interface/memory.h"
+#include "interface/module.h"
+#include "reader/conversions.h"
+#include "reader/directory.h"
+#include "reader/strip_reader.h"
+
+namespace {
+
+// Planar images keep one file position per plane.
+const int32_t kMaxPlanes = 8;
+// The CCITT library takes at most this many bytes of input or output at once.
+const int32_t kCcittPiece = 65535;
+// Its width and row-size fields are 16 bits wide.
+const int32_t kCcittMaxField = 65535;
+
+int32_t Refuse(int32_t code, int32_t category) {
+  SetFailure(code, category);
+  return 0;
+}
+
+// Data that cannot be read whole: ErrorCode 1, LastError as it was.
+int32_t ShortData() {
+  ErrorCode = kErrorRead;
+  return 0;
+}
+
+// The host's row function and the index of the next row it gets. Rows past
+// the image's height are never handed out, whatever a strip holds.
+struct RowSink {
+  IxoDecodeRowCallback callback;
+  intptr_t value;
+  int32_t next;
+  int32_t height;
+};
+
+void Deliver(RowSink &sink, const uint8_t *row) {
+  if (sink.next >= sink.height) return;
+  sink.callback(row, sink.value, sink.next, 0);
+  ++sink.next;
+}
+
+// How the file's rows become the host's rows.
+enum StreamShape {
+  kStreamChunky,     // the file's row, then the chunky conversions
+  kStreamYCbCr,      // 2 x 1 subsampled YCbCr to B, G, R
+  kStreamBitPlanes,  // four one-bit planes to 4-bit pixels
+  kStreamPlanes      // planes of whole-byte samples interleaved, then as chunky
+};
+
+// Everything the decoding derives from the directory, checked once.
+struct StreamPlan {
+  StreamShape shape;
+  int32_t packBits;
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;
+  int32_t dibStride;     // the row buffer: one DIB row of the image
+  int32_t rowBytes;      // bytes of a row as the host gets it
+  int32_t fileRowBytes;  // bytes of one row (of one plane) as the file holds it
+  int32_t planes;        // planes read separately, 1 for chunky data
+  int32_t sampleBytes;   // kStreamPlanes: bytes of one sample
+  int32_t stripsPerPlane;
+  uint32_t stripRows;
+  int32_t useBase;
+  uint32_t base;
+};
+
+int32_t PlanShape(const TiffDirRecord &dir, StreamPlan &plan) {
+  plan.planes = 1;
+  plan.shape = kStreamChunky;
+  int32_t planar = dir.planarConfig == 2 && dir.samplesPerPixel > 1;
+  if (planar) {
+    // The decoder keeps the positions of kMaxPlanes planes; samples that are
+    // neither single bits of four planes nor whole bytes have no layout the
+    // host could take.
+    if (dir.samplesPerPixel == 4 && dir.bitsPerSample == 1 && dir.photometric != 6) {
+      plan.planes = 4;
+      plan.shape = kStreamBitPlanes;
+      return 1;
+    }
+    if ((dir.bitsPerSample != 8 && dir.bitsPerSample != 16) ||
+        dir.samplesPerPixel > kMaxPlanes || dir.photometric == 6) {
+      return Refuse(kErrorImageType, kLastErrorFormat);
+    }
+    plan.planes = dir.samplesPerPixel;
+    plan.sampleBytes = dir.bitsPerSample / 8;
+    plan.shape = kStreamPlanes;
+    return 1;
+  }
+  if (dir.photometric == 6) {
+    if (plan.bitsPerPixel != 24) return Refuse(kErrorImageType, kLastErrorFormat);
+    plan.shape = kStreamYCbCr;
+  }
+  return 1;
+}
+
+int32_t PlanSizes(const TiffDirRecord &dir, StreamPlan &plan) {
+  int32_t bits;
+  if (!CheckedMul32(plan.bitsPerPixel, plan.width, &bits) || !CheckedAdd32(bits, 31, &bits)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  plan.dibStride = bits / 32 * 4;
+  plan.rowBytes = DecodedRowBytes(plan.width, plan.bitsPerPixel);
+  switch (plan.shape) {
+    case kStreamChunky:
+      plan.fileRowBytes = plan.rowBytes;
+      break;
+    case kStreamYCbCr:
+      plan.fileRowBytes = YCbCrRowBytes(plan.width);
+      break;
+    case kStreamBitPlanes:
+    case kStreamPlanes:
+      plan.fileRowBytes = DecodedRowBytes(plan.width, dir.bitsPerSample);
+      break;
+  }
+  if (plan.rowBytes < 0 || plan.fileRowBytes < 0) return Refuse(kErrorMemory, kLastErrorMemory);
+  return 1;
+}
+
+// ---------------------------------------------------------------- row loop
+
+struct RowReader {
+  FileHandle file;
+  const StreamPlan *plan;
+  uint8_t *planeArea;  // one file row per plane, or the YCbCr row
+  int32_t planePos[kMaxPlanes];
+};
+
+// Count bytes of the current strip into out. 0 when the file ends inside
+// them: the row is not whole, and a host must not take it for the image.
+int32_t FetchBytes(RowReader &reader, uint8_t *out, int32_t count) {
+  return reader.plan->packBits ? UnpackBitsRow(reader.file, out, count)
+                               : ReadBytes(reader.file, out, count) == count;
+}
+
+// Row r of plane p into out: at a strip start the file is positioned at the
+// plane's strip, otherwise the plane goes on where its previous row ended.
+int32_t FetchPlaneRow(RowReader &reader, int32_t r, int32_t p, uint8_t *out) {
+  const StreamPlan &plan = *reader.plan;
+  if ((uint32_t)r % plan.stripRows == 0) {
+    int64_t strip = (int64_t)(r / plan.stripRows) + (int64_t)p * plan.stripsPerPlane;
+    if (strip > INT32_MAX || SeekStrip(reader.file, (int32_t)strip, plan.useBase, plan.base) < 0) {
+      return 0;
+    }
+  } else if (plan.planes > 1 &&
+             SeekFile(reader.file, reader.planePos[p], FILE_BEGIN) != reader.planePos[p]) {
+    return 0;
+  }
+  if (!FetchBytes(reader, out, plan.fileRowBytes)) return 0;
+  if (plan.planes > 1) reader.planePos[p] = SeekFile(reader.file, 0, FILE_CURRENT);
+  return 1;
+}
+
+// Interleaves the plane rows of whole-byte samples into one chunky row.
+void InterleavePlanes(const StreamPlan &plan, const uint8_t *planeArea, uint8_t *row) {
+  int32_t sampleBytes = plan.sampleBytes;
+  int32_t step = plan.planes * sampleBytes;
+  int32_t pixels = plan.width;
+  for (int32_t p = 0; p < plan.planes; ++p) {
+    const uint8_t *plane = planeArea + (int64_t)p * plan.fileRowBytes;
+    uint8_t *to = row + p * sampleBytes;
+    if (sampleBytes == 1) {
+      for (int32_t i = 0; i < pixels; ++i, to += step) *to = plane[i];
+    } else {
+      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, plane + 2 * i, 2);
+    }
+  }
+}
+
+// Image row r in the host's layout at row; 0 when it cannot be read whole.
+int32_t DecodeStreamRow(RowReader &reader, int32_t r, uint8_t *row) {
+  const StreamPlan &plan = *reader.plan;
+  switch (plan.shape) {
+    case kStreamChunky:
+      if (!FetchPlaneRow(reader, r, 0, row)) return 0;
+      ConvertChunkyRow(row, plan.rowBytes, plan.width);
+      return 1;
+    case kStreamYCbCr:
+      if (!FetchPlaneRow(reader, r, 0, reader.planeArea)) return 0;
+      YCbCrToBgr(reader.planeArea, plan.width, row);
+      return 1;
+    case kStreamPlanes:
+      for (int32_t p = 0; p < plan.planes; ++p) {
+        if (!FetchPlaneRow(reader, r, p, reader.planeArea + (int64_t)p * plan.fileRowBytes)) {
+          return 0;
+        }
+      }
+      InterleavePlanes(plan, reader.planeArea, row);
+      ConvertChunkyRow(row, plan.rowBytes, plan.width);
+      return 1;
+    case kStreamBitPlanes:
+      for (int32_t p = 0; p < 4; ++p) {
+        if (!FetchPlaneRow(reader, r, p, reader.planeArea + (int64_t)p * plan.fileRowBytes)) {
+          return 0;
+        }
+      }
+      CombineBitPlanes(row, reader.planeArea, plan.width, plan.fileRowBytes);
+      // The whole 4-bit row, not one plane's worth of it.
+      if (TiffDirInfo.photometric == 0) InvertBytes(row, plan.rowBytes);
+      return 1;
+  }
+  return 0;
+}
+
+// Uncompressed and PackBits rows. A row that cannot be read whole ends the
+// decoding with ErrorCode 1; the rows before it have reached the host.
+int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
+  int64_t areaBytes = 0;
+  if (plan.shape == kStreamYCbCr) areaBytes = plan.fileRowBytes;
+  if (plan.planes > 1) areaBytes = (int64_t)plan.planes * plan.fileRowBytes;
+  int32_t total;
+  if (!CheckedAdd32(plan.dibStride, areaBytes, &total)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  GlobalBlock block;
+  uint8_t *row = block.Take((uint32_t)total, true);
+  if (!row) return Refuse(kErrorMemory, kLastErrorMemory);
+  RowReader reader;
+  reader.file = file;
+  reader.plan = &plan;
+  reader.planeArea = row + plan.dibStride;
+  for (int32_t &position : reader.planePos) position = -1;
+  for (int32_t r = 0; r < plan.height; ++r) {
+    if (!DecodeStreamRow(reader, r, row)) return ShortData();
+    Deliver(sink, row);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- CCITT
+
+// The blocks of one CCITT decoding, released on every exit.
+struct CcittBlocks {
+  GlobalBlock table;
+  GlobalBlock work;
+  GlobalBlock input;
+  GlobalBlock output;
+};
+
+// The mode and option word for expanding. The library is asked for coded
+// white as 0 bits, as TIFF decoders deliver it; the photometric
+// interpretation then decides, like for every other bilevel image, whether
+// the host's row is the inverse.
+void SetExpandMode(const TiffDirRecord &dir, CcittParams &params) {
+  uint16_t options = params.options;
+  switch (dir.compression) {
+    case kCompressionCcittRle:
+      params.mode = 1;
+      break;
+    case kCompressionCcittFax3:
+      params.mode = (dir.t4Options & 1) ? 2 : 1;
+      options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
+      break;
+    default:
+      params.mode = 2;
+      options = 0x4200;
+      break;
+  }
+  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
+  options |= kCcittTiffStrip;
+  params.options = options;
+}
+
+// The strip's byte count, cut to what the file holds after its start: a
+// false count must neither make the decoder wait for bytes that never come
+// nor hand the library bytes that were not read.
+int64_t CcittStripBytes(FileHandle file, int32_t strip, const StreamPlan &plan,
+                        uint32_t dataEnd) {
+  int64_t count = StripByteCount(file, strip, plan.useBase, plan.base, dataEnd);
+  if (count < 0) return -1;
+  int64_t stored = SeekStrip(file, strip, plan.useBase, plan.base);
+  if (stored < 0) return -1;
+  int64_t available = (int64_t)FileSize(file) - (stored + (plan.useBase ? plan.base : 0));
+  if (available < 0) available = 0;
+  return count < available ? count : available;
+}
+
+// Reads the next piece of the strip into the input buffer and describes it in
+// the record; 0 when nothing is left (or nothing more can be read).
+int32_t NextPiece(FileHandle file, CcittParams &params, uint8_t *input, int64_t *left) {
+  if (*left <= 0) return 0;
+  int32_t piece = *left < kCcittPiece ? (int32_t)*left : kCcittPiece;
+  int32_t got = ReadBytes(file, input, piece);
+  if (got <= 0) {
+    *left = 0;
+    return 0;
+  }
+  *left -= got;
+  if (got < piece) *left = 0;
+  params.data = input;
+  params.dataBytes = (uint16_t)got;
+  return 1;
+}
+
+// Hands out the rows the record reports from the output buffer, inverted
+// first for WhiteIsZero images; at most the rows the strip still owes.
+void HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, int32_t *owed,
+             RowSink &sink) {
+  int32_t rows = params.rowCount;
+  int32_t batch = kCcittPiece / plan.rowBytes;
+  if (rows > batch) rows = batch;
+  if (rows > *owed) rows = *owed;
+  for (int32_t k = 0; k < rows; ++k) {
+    uint8_t *row = output + (int64_t)k * plan.rowBytes;
+    if (TiffDirInfo.photometric == 0) InvertBytes(row, plan.rowBytes);
+    Deliver(sink, row);
+  }
+  *owed -= rows;
+  params.rows = output;
+  params.rowCount = (uint16_t)batch;
+}
+
+// One strip through the library. Returns 1 when the strip gave all the rows
+// it owes the image, 0 otherwise (ErrorCode 1: the data is damaged or short).
+int32_t ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan,
+                          uint32_t dataEnd, CcittParams &params, CcittBlocks &blocks,
+                          RowSink &sink) {
+  int64_t first = (int64_t)strip * plan.stripRows;
+  int32_t owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
+                                                                          : plan.stripRows);
+  int64_t left = CcittStripBytes(file, strip, plan, dataEnd);
+  if (left < 0) return ShortData();
+  // CcittStripBytes leaves the file at the strip's first byte.
+  uint8_t *input = blocks.input.address();
+  uint8_t *output = blocks.output.address();
+  params.data = input;
+  params.dataBytes = 0;
+  NextPiece(file, params, input, &left);
+  params.rows = output;
+  params.rowBytes = (uint16_t)plan.rowBytes;
+  params.rowCount = (uint16_t)(kCcittPiece / plan.rowBytes);
+  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) return ShortData();
+  for (;;) {
+    int32_t result = CcittEntries.expandData(&params) & 0xFFFF;
+    if (result == kCcittMore) {
+      if (!NextPiece(file, params, input, &left)) break;
+      continue;
+    }
+    if (result == kCcittFull) {
+      HandOut(params, plan, output, &owed, sink);
+      continue;
+    }
+    if (result == kCcittDone) HandOut(params, plan, output, &owed, sink);
+    break;
+  }
+  CcittEntries.expandClose(&params);
+  HandOut(params, plan, output, &owed, sink);
+  return owed == 0 ? 1 : ShortData();
+}
+
+int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  // Fax data is bilevel, and the library's size fields are 16 bits.
+  if (plan.bitsPerPixel != 1 || plan.planes != 1 || plan.width > kCcittMaxField) {
+    return Refuse(kErrorImageType, kLastErrorFormat);
+  }
+  if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
+  CcittParams params;
+  memset(&params, 0, sizeof params);
+  CcittBlocks blocks;
+  CcittEntries.initTable(&params);
+  if (params.tableSize != 0) {
+    params.table = blocks.table.Take(params.tableSize, true);
+    if (!params.table) return Refuse(kErrorMemory, kLastErrorMemory);
+    CcittEntries.initTable(&params);
+  }
+  SetExpandMode(dir, params);
+  uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
+  params.width = (uint16_t)plan.width;
+  params.rowCount = (uint16_t)(rows > (uint32_t)kCcittMaxField ? kCcittMaxField : rows);
+  CcittEntries.expandBuffer(&params);
+  params.work = blocks.work.Take(params.workSize, true);
+  if (!params.work || !blocks.output.Take(kCcittPiece, true) ||
+      !blocks.input.Take(kCcittPiece, true)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  // Without StripByteCounts a strip runs to the end of the image's data.
+  uint32_t dataEnd = 0;
+  if (plan.useBase) {
+    int64_t end = (int64_t)FileSize(file) - plan.base;
+    dataEnd = end > 0 ? (uint32_t)end : 0;
+  }
+  for (int32_t strip = 0; sink.next < plan.height; ++strip) {
+    if (!ExpandStreamStrip(file, strip, plan, dataEnd, params, blocks, sink)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, int32_t ignored1,
+                                                  IxoDecodeRowCallback callback, intptr_t value,
+                                                  int32_t ignored2) {
+  (void)ignored1;
+  (void)ignored2;
+  if (file == kInvalidFile || !callback) return 0;
+  IoScope io;
+  // A base moves the whole read, as for ixoReadHeaderExt: the header, the
+  // directory and every strip position are taken relative to it.
+  int32_t useBase = base != 0;
+  if (!ReadTiffDir(file, 0, useBase, (uint32_t)base)) return 0;
+  TiffDirRecord &dir = TiffDirInfo;
+  dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
+
+  StreamPlan plan = StreamPlan();
+  plan.width = dir.width;
+  plan.height = dir.height;
+  plan.bitsPerPixel = (int32_t)dir.bitsPerSample * dir.samplesPerPixel;
+  plan.packBits = dir.compression == kCompressionPackBits;
+  plan.stripRows = StripRows();
+  plan.useBase = useBase;
+  plan.base = (uint32_t)base;
+  if (plan.width <= 0 || plan.height <= 0 || plan.bitsPerPixel <= 0) {
+    return Refuse(kErrorIllegalFormat, kLastErrorFormat);
+  }
+  // LZW and JPEG pixels are decoded by no path of the module; saying so is
+  // better than a success without a single row.
+  int32_t ccitt = dir.compression == kCompressionCcittRle ||
+                  dir.compression == kCompressionCcittFax3 ||
+                  dir.compression == kCompressionCcittFax4;
+  if (dir.compression != kCompressionNone && !plan.packBits && !ccitt) {
+    return Refuse(kErrorSubformat, kLastErrorFormat);
+  }
+  if (!ccitt && !PlanShape(dir, plan)) return 0;
+  if (ccitt) plan.planes = 1;
+  if (!PlanSizes(dir, plan)) return 0;
+  plan.stripsPerPlane = plan.planes > 1 ? (int32_t)(TiffStripArrays.offsetsCount / plan.planes) : 0;
+
+  RowSink sink = {callback, value, 0, plan.height};
+  return ccitt ? StreamCcitt(file, plan, sink) : StreamRows(file, plan, sink);
+}
