@@ -1,0 +1,297 @@
+// JPEG strip reading: each strip's datastream goes to the JPEG codec library
+// in one piece, what the library reports is checked against the directory,
+// and the decoded rows land in the host's DIB bottom-up, unchanged (the
+// library already delivers grey, or blue-green-red as DIBs hold colour).
+// Also the module-wide JPEG state the writer shares.
+#include "codecs/jpeg_strips.h"
+
+#include <string.h>
+
+#include "reader/strip_reader.h"
+
+JpegStateRecord JpegState;
+int32_t JpegAbort;
+
+namespace {
+
+// Decoded lines are requested in groups sized to this budget.
+const int32_t kLineBudget = 10240;
+const int32_t kMaxLinesPerCall = 8;
+
+// The character message posted to the active window when a read stops, so
+// that a host waiting in its message loop sees an Escape key.
+const UINT kCharMessage = 0x0102;
+const WPARAM kEscapeKey = 27;
+const LPARAM kRepeatOnce = 1;
+
+const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+
+// The store of the running read, to compare the row layout with the frame
+// the strip reader laid out for it.
+const PixelStore *ReadingStore;
+
+void ReleaseAll() {
+  JpegReleaseBuffers();
+  StripBuffer.Release();
+}
+
+// Components the library's colour code stands for; 0 for an unknown code.
+int32_t ComponentsOfColour(uint16_t colour) {
+  switch (colour) {
+    case 1: return 1;
+    case 2: case 3: case 6: return 3;
+    case 4: case 5: return 4;
+    default: return 0;
+  }
+}
+
+// JPEGTables into the tables block and the record. 0 on failure (ErrorCode
+// set). A count or offset of 0 or less means no tables.
+int32_t LoadTables(FileHandle file) {
+  int32_t count = (int32_t)TiffDirInfo.jpegTablesCount;
+  int32_t offset = (int32_t)TiffDirInfo.jpegTablesOffset;
+  if (count <= 0 || offset <= 0) return 1;
+  uint8_t *tables = JpegState.tables.Take((uint32_t)count);
+  if (!tables) {
+    ErrorCode = kErrorMemory;
+    return 0;
+  }
+  // A seek that fails shows in the read; a short read keeps what came (the
+  // rest of the block is zeroed so the library never sees stale bytes).
+  SeekFile(file, offset, FILE_BEGIN);
+  int32_t got = ReadBytes(file, tables, count);
+  if (got == -1) {
+    ErrorCode = kErrorRead;
+    return 0;
+  }
+  if (got < count) memset(tables + got, 0, (size_t)(count - got));
+  JpegState.expand.tablesBytes = (uint32_t)count;
+  JpegState.expand.tables = tables;
+  JpegState.expand.flags |= kJpegHasTables;
+  return 1;
+}
+
+// The header of strip s against the directory: width (in 16 bits), the rows
+// the strip must hold, the component count. The row layout must also fit the
+// DIB the reader laid out, or rows would land outside it.
+int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
+  if (p.width != (uint16_t)JpegState.width) return 0;
+  if ((int32_t)p.rows != rowsExpected) return 0;
+  if (ComponentsOfColour(p.colour) != TiffDirInfo.samplesPerPixel) return 0;
+  if (p.rowBytes == 0 || p.rowBytes > (uint32_t)INT32_MAX - 3) return 0;
+  int32_t stride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  if (JpegState.dibKind != kStoreFile && ReadFrame.store == ReadingStore &&
+      stride > ReadFrame.rowStep)
+    return 0;
+  return 1;
+}
+
+enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
+
+// Decodes the strip in StripBuffer (n bytes). kReadEnds means the whole read
+// fails now (buffers released by the caller); kStripFailed that this strip
+// failed and the next one is still tried.
+StripOutcome DecodeStrip(int32_t n) {
+  JpegExpandParams &p = JpegState.expand;
+  p.stripBytesLeft = (uint32_t)n;
+  if (JpegEntries.expandReadHeader(&p) & 0xFFFF) {
+    ErrorCode = kErrorRead;
+    return kReadEnds;
+  }
+  int32_t left = JpegState.height - JpegState.rowsDone;
+  uint32_t stripRows = StripRows();
+  int32_t rowsExpected = stripRows && (uint32_t)left > stripRows ? (int32_t)stripRows : left;
+  if (!HeaderAgrees(p, rowsExpected)) return kReadEnds;
+  JpegState.packedRowBytes = (int32_t)p.rowBytes;
+  JpegState.dibStride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  int32_t bufferBytes;
+  int32_t lines = JpegLinesPerCall((int32_t)p.lineBytes, &bufferBytes);
+  uint8_t *line = lines ? JpegState.lineBuffer.Take((uint32_t)bufferBytes) : nullptr;
+  uint8_t *work = line ? JpegState.work.Take(p.workSize) : nullptr;
+  if (!work) {
+    ErrorCode = kErrorMemory;
+    return kReadEnds;
+  }
+  p.lineBuffer = line;
+  p.work = work;
+  p.lineBytes = (uint32_t)bufferBytes;
+  p.lines = (uint16_t)lines;
+  if (JpegEntries.expandOpen(&p) & 0xFFFF) return kReadEnds;
+
+  StripOutcome outcome = kStripDone;
+  uint16_t delivered = 0;
+  while (delivered < p.rows && JpegState.rowsDone < JpegState.height) {
+    p.lines = (uint16_t)lines;
+    // A call that delivers nothing would never end the strip.
+    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) {
+      outcome = kStripFailed;
+      break;
+    }
+    if (JpegStoreRows(line, p.lines)) {
+      outcome = kStripFailed;
+      PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
+      break;
+    }
+    delivered = (uint16_t)(delivered + p.lines);
+  }
+  if (JpegEntries.expandClose(&p) & 0xFFFF) outcome = kStripFailed;
+  return outcome;
+}
+
+// Row r's place in a file DIB: the DIB offset plus its row offset.
+int32_t DibFilePosition(int32_t row, int32_t *position) {
+  int64_t at = JpegDibRowOffset(row);
+  return at >= 0 && CheckedAdd32(JpegState.dibOffset, at, position);
+}
+
+// One decoded row into the DIB's file: the packed bytes, then the padding.
+int32_t StoreRowInFile(const uint8_t *row, int32_t index) {
+  int32_t position;
+  if (!DibFilePosition(index, &position) ||
+      SeekFile(JpegState.dibFile, position, FILE_BEGIN) != position ||
+      WriteBytes(JpegState.dibFile, row, JpegState.packedRowBytes) != JpegState.packedRowBytes) {
+    ErrorCode = kErrorWrite;
+    return 0;
+  }
+  static const uint8_t kPad[4] = {0, 0, 0, 0};
+  WriteBytes(JpegState.dibFile, kPad, JpegState.dibStride - JpegState.packedRowBytes);
+  return 1;
+}
+
+int32_t StoreRowInMemory(const uint8_t *row, int32_t index) {
+  int64_t at = JpegDibRowOffset(index);
+  if (at < 0 || !JpegState.dibBase) {
+    ErrorCode = kErrorWrite;
+    return 0;
+  }
+  uint8_t *to = JpegState.dibBase + at;
+  memcpy(to, row, (size_t)JpegState.packedRowBytes);
+  memset(to + JpegState.packedRowBytes, 0,
+         (size_t)(JpegState.dibStride - JpegState.packedRowBytes));
+  return 1;
+}
+
+}  // namespace
+
+void JpegReleaseBuffers() {
+  JpegState.lineBuffer.Release();
+  JpegState.work.Release();
+  JpegState.output.Release();
+  JpegState.tables.Release();
+}
+
+int32_t JpegLinesPerCall(int32_t lineBytes, int32_t *bufferBytes) {
+  *bufferBytes = 0;
+  if (lineBytes <= 0) return 0;
+  if (lineBytes > kLineBudget) {
+    *bufferBytes = lineBytes;
+    return 1;
+  }
+  int32_t lines = kLineBudget / lineBytes;
+  if (lines > kMaxLinesPerCall) lines = kMaxLinesPerCall;
+  *bufferBytes = lineBytes * lines;
+  return lines;
+}
+
+int32_t JpegFormatAccepted() {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (dir.planarConfig == 2 || dir.bitsPerSample != 8 ||
+      (dir.photometric != 1 && dir.photometric != 6)) {
+    ErrorCode = kErrorImageType;
+    return 0;
+  }
+  return 1;
+}
+
+int64_t JpegDibRowOffset(int32_t row) {
+  int64_t at = ((int64_t)JpegState.height - 1 - row) * JpegState.dibStride;
+  return at >= 0 && at <= INT32_MAX ? at : -1;
+}
+
+int32_t KOV_CALL JpegSourceCallback(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
+  if (params->stripBytesLeft) {
+    int32_t count = (int32_t)params->stripBytesLeft;
+    params->stripBytesLeft = 0;
+    *data = StripBuffer.address();
+    return count;
+  }
+  *data = const_cast<uint8_t *>(kEndOfImage);
+  return 2;
+}
+
+int32_t JpegStoreRows(const uint8_t *rows, int32_t count) {
+  if (JpegAbort || count == 0) return 0;
+  for (int32_t i = 0; i < count && JpegState.rowsDone != JpegState.height; ++i) {
+    if (ProgressOn && JpegState.rowsDone % 8 == 0) {
+      JpegAbort = ProgressStep(JpegState.rowsDone) == 0;
+      if (JpegAbort) {
+        ErrorCode = kErrorIllegalFormat;
+        return 1;
+      }
+    }
+    int32_t stored = JpegState.dibKind == kStoreFile ? StoreRowInFile(rows, JpegState.rowsDone)
+                                                     : StoreRowInMemory(rows, JpegState.rowsDone);
+    if (!stored) return 1;
+    JpegState.rowsDone += 1;
+    rows += JpegState.packedRowBytes;
+  }
+  return 0;
+}
+
+int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset, uint8_t *bits) {
+  if (file == kInvalidFile || !store) return 0;
+  if (!JpegFormatAccepted()) return 0;
+  // Without the library there is nothing to decode with; the caller reports
+  // the JPEG read failure.
+  if (!JpegBound()) return 0;
+  JpegState.tiffFile = file;
+  ReadingStore = store;
+  JpegAbort = 0;
+  memset(&JpegState.expand, 0, sizeof JpegState.expand);
+  if (!LoadTables(file)) {
+    ReleaseAll();
+    return 0;
+  }
+  JpegExpandParams &p = JpegState.expand;
+  p.source = JpegSourceCallback;
+  p.word50 = 0;
+  p.word54 = 1;
+  p.word56 = 0;
+  p.flags |= kJpegExpandFlags;
+  JpegState.dibKind = (int16_t)store->kind;
+  if (JpegState.dibKind == kStoreFile) {
+    JpegState.dibFile = PixelStoreFile(store);
+    JpegState.dibOffset = offset;
+  } else {
+    JpegState.dibBase = bits;
+  }
+  JpegState.width = TiffDirInfo.width;
+  JpegState.height = TiffDirInfo.height;
+  JpegState.rowsDone = 0;
+  int32_t result = 1;
+  for (int32_t s = 0; s < TiffDirInfo.stripCount; ++s) {
+    int32_t n = LoadStrip(file, s, 0, 0, 0);
+    if (n == -1) {
+      ErrorCode = kErrorMemory;
+      ReleaseAll();
+      return 0;
+    }
+    if (ReadStripBytes(file, s, StripBuffer.address(), n, 0, 0) != n) {
+      ErrorCode = kErrorRead;
+      ReleaseAll();
+      return 0;
+    }
+    StripOutcome outcome = DecodeStrip(n);
+    if (outcome == kReadEnds) {
+      ReleaseAll();
+      return 0;
+    }
+    if (outcome == kStripFailed) result = 0;
+    JpegState.lineBuffer.Release();
+    JpegState.work.Release();
+    StripBuffer.Release();
+  }
+  if (ProgressOn) ProgressStep(JpegState.height - 1);
+  JpegState.tables.Release();
+  return result;
+}
