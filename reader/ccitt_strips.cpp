@@ -1,0 +1,191 @@
+// The CCITT strip expansion: the strips of a modified Huffman, Group 3 or
+// Group 4 image pass through the CCITT codec library in pieces of at most
+// 65,535 bytes, and the rows it returns, in batches that fill one 64 KB
+// buffer, go straight into the host's DIB.
+#include <string.h>
+
+#include "interface/memory.h"
+#include "interface/module.h"
+#include "reader/conversions.h"
+#include "reader/strip_reader.h"
+
+namespace {
+
+const int32_t kCcittBufferBytes = 65535;
+
+// Rows stored so far in this image; progress is reported on every third.
+int32_t CcittRowCount;
+
+// Everything one expansion holds; the blocks free themselves on every exit.
+struct CcittExpansion {
+  CcittParams params;
+  GlobalBlock table;
+  GlobalBlock work;
+  GlobalBlock output;
+  GlobalBlock input;
+  int32_t rowsPerBatch;
+  int32_t invert;        // the library's rows are the inverse of the DIB's
+  const uint8_t *next;   // strip bytes not yet handed over
+  int32_t left;
+  int32_t moreInput;
+};
+
+int32_t Fail(int32_t code, int32_t category) {
+  SetFailure(code, category);
+  return 0;
+}
+
+// The option word and mode for expanding, by compression.
+void ChooseCoding(const TiffDirRecord &dir, CcittParams &params) {
+  uint16_t options = params.options;  // compression 2: as the table set-up left it
+  params.mode = 1;
+  if (dir.compression == kCompressionCcittFax3) {
+    params.mode = (dir.t4Options & 1) ? 2 : 1;
+    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
+  } else if (dir.compression == kCompressionCcittFax4) {
+    params.mode = 2;
+    options = 0x4200;
+  }
+  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
+  options |= kCcittWhiteSense | kCcittTiffStrip;
+  params.options = options;
+}
+
+// Table, work block and the two 64 KB buffers.
+int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  CcittParams &params = x.params;
+  memset(&params, 0, sizeof params);
+  CcittEntries.initTable(&params);
+  if (params.tableSize) {
+    params.table = x.table.Take(params.tableSize, true);
+    if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
+    CcittEntries.initTable(&params);
+  }
+  ChooseCoding(dir, params);
+  uint32_t stripRows = StripRows();
+  uint32_t rows = (uint32_t)frame.height < stripRows ? (uint32_t)frame.height : stripRows;
+  params.width = (uint16_t)frame.width;
+  // The library's row field is 16 bits; it only sizes its work from it.
+  params.rowCount = (uint16_t)(rows > 0xFFFF ? 0xFFFF : rows);
+  params.rowBytes = (uint16_t)frame.rowBytes;
+  CcittEntries.expandBuffer(&params);
+  params.work = x.work.Take(params.workSize ? params.workSize : 1, true);
+  if (!params.work) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!x.output.Take(kCcittBufferBytes, true) || !x.input.Take(kCcittBufferBytes, true))
+    return Fail(kErrorMemory, kLastErrorMemory);
+  x.rowsPerBatch = kCcittBufferBytes / frame.rowBytes;
+  // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
+  // the DIB's palette has white at 1. A BlackIsZero image means the other way.
+  x.invert = (dir.compression == kCompressionCcittFax4) != (dir.photometric == 1);
+  CcittRowCount = 0;
+  return 1;
+}
+
+// The next piece of the strip into the input buffer; clears moreInput when
+// nothing is left.
+void Refill(CcittExpansion &x) {
+  if (x.left <= 0) {
+    x.moreInput = 0;
+    return;
+  }
+  int32_t piece = x.left < kCcittBufferBytes ? x.left : kCcittBufferBytes;
+  memcpy(x.input.address(), x.next, (size_t)piece);
+  x.next += piece;
+  x.left -= piece;
+  x.params.data = x.input.address();
+  x.params.dataBytes = (uint16_t)piece;
+}
+
+}  // namespace
+
+// Stores count expanded rows into the target and moves it past them. Rows
+// beyond the image's height are dropped: a stream may code more rows than
+// the directory announces, and the DIB has no room for them.
+int32_t StoreCcittRows(StripReadFrame &frame, const uint8_t *rows, int32_t count) {
+  int32_t pad = frame.dibStride - frame.rowBytes;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t *target = NextRowTarget(frame);
+    if (!target) return 1;
+    memcpy(target, rows + (size_t)i * frame.rowBytes, (size_t)frame.rowBytes);
+    if (pad > 0) memset(target + frame.rowBytes, 0, (size_t)pad);
+    if (!StoreRow(frame)) return Fail(kErrorWrite, kLastErrorWrite);
+    ++CcittRowCount;
+    if (ProgressOn && CcittRowCount % 3 == 0 && !ProgressStep(CcittRowCount))
+      return Fail(kErrorIllegalFormat, LastError);
+  }
+  return 1;
+}
+
+namespace {
+
+int32_t DeliverRows(StripReadFrame &frame, CcittExpansion &x) {
+  int32_t count = x.params.rowCount;
+  if (count > x.rowsPerBatch) count = x.rowsPerBatch;  // never more than the buffer holds
+  if (x.invert) InvertBytes(x.output.address(), count * frame.rowBytes);
+  int32_t ok = StoreCcittRows(frame, x.output.address(), count);
+  x.params.rows = x.output.address();
+  x.params.rowCount = (uint16_t)x.rowsPerBatch;
+  return ok;
+}
+
+// One strip through Open, Data and Close.
+int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, int32_t strip) {
+  int32_t count = LoadStrip(frame.file, strip, frame.useBase, frame.base, frame.dataEnd);
+  if (count < 0) {
+    if (ErrorCode == 0) SetFailure(kErrorRead, kLastErrorFormat);
+    return 0;
+  }
+  // A short strip is expanded from what could be read; ErrorCode 1 stays.
+  ReadStripBytes(frame.file, strip, StripBuffer.address(), count, frame.useBase, frame.base);
+  x.moreInput = 1;
+  x.next = StripBuffer.address();
+  x.left = count;
+  x.params.dataBytes = 0;
+  x.params.data = x.input.address();
+  Refill(x);
+  x.moreInput = 1;
+  x.params.rows = x.output.address();
+  x.params.rowBytes = (uint16_t)frame.rowBytes;
+  x.params.rowCount = (uint16_t)x.rowsPerBatch;
+  if ((CcittEntries.expandOpen(&x.params) & 0xFFFF) != 0) {
+    StripBuffer.Release();
+    return 1;  // the strip is skipped
+  }
+  int32_t ok = 1;
+  for (;;) {
+    int32_t r = (int16_t)(CcittEntries.expandData(&x.params) & 0xFFFF);
+    if (r <= 0 || r > 3) break;
+    if (r == 1 || r == 2) {
+      Refill(x);
+      if (r == 1) {
+        ok = DeliverRows(frame, x);
+        break;
+      }
+      if (!x.moreInput) break;
+      continue;
+    }
+    ok = DeliverRows(frame, x);
+    if (!ok || !x.moreInput) break;
+  }
+  CcittEntries.expandClose(&x.params);
+  if (ok && x.params.rowCount) ok = DeliverRows(frame, x);
+  StripBuffer.Release();
+  return ok;
+}
+
+}  // namespace
+
+int32_t ExpandCcittStrips(StripReadFrame &frame) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (!CcittBound()) return Fail(kErrorSubformat, kLastErrorFormat);
+  // The library codes one bit per pixel in rows of at most 65,535 pixels.
+  if (frame.bitsPerPixel != 1 || frame.width > 0xFFFF || frame.rowBytes <= 0)
+    return Fail(kErrorImageType, kLastErrorFormat);
+  CcittExpansion x;
+  if (!SetUp(frame, x)) return 0;
+  for (int32_t strip = 0; strip < dir.stripCount; ++strip) {
+    if (!ExpandStrip(frame, x, strip)) return 0;
+  }
+  return 1;
+}
