@@ -1,0 +1,90 @@
+// Reading the alpha plane alone from an uncompressed 32-bit RGBA image. The
+// host keeps transparency apart from colour, as an 8-bit bottom-up plane with
+// rows padded to 4 bytes that holds the complement of the file's alpha.
+// Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
+#include "reader/conversions.h"
+#include "reader/strip_reader.h"
+
+namespace {
+
+// The store size beyond which the alpha reader reports progress.
+const int32_t kProgressStoreBytes = 786432;
+
+int32_t AlphaReadable(const TiffDirRecord &dir) {
+  return dir.bitsPerPixel == 32 && dir.planarConfig == 1 && dir.compression == kCompressionNone &&
+         IsRgba32(dir) && dir.width > 0 && dir.height > 0;
+}
+
+// Reads the rows' alpha samples into the plane, bottom row first.
+void ReadAlphaRows(FileHandle file, uint8_t *buffer, int32_t rowBytes, uint8_t *alphaRow,
+                   int32_t alphaStride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  uint32_t stripRows = StripRows();
+  bool positioned = false;
+  for (int32_t r = 0; r < dir.height; ++r) {
+    if ((uint32_t)r % stripRows == 0) {
+      positioned = SeekStrip(file, (int32_t)((uint32_t)r / stripRows), 0, 0) >= 0;
+    }
+    if (!positioned || ReadBytes(file, buffer, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    if (positioned) SplitRgba(nullptr, buffer, rowBytes, alphaRow);
+    if (r + 1 < dir.height) alphaRow -= alphaStride;
+  }
+}
+
+}  // namespace
+
+extern "C" IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alphaStore,
+                                                  int32_t alphaOffset) {
+  if (!alphaStore) return 0;
+  TiffDirRecord &dir = TiffDirInfo;
+  if (dir.compression == kCompressionLzw) {
+    SetLastErrorValue(kLastErrorLzwAlpha);
+    return 0;
+  }
+  dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
+  if (!AlphaReadable(dir)) {
+    SetLastErrorValue(kLastErrorFormat);
+    return 0;
+  }
+  int16_t planeOffset = (int16_t)alphaOffset;
+  int32_t alphaStride;
+  int32_t rowBytes;
+  int32_t planeBytes;
+  if (!CheckedMul32(8, dir.width, &alphaStride) || !CheckedAdd32(alphaStride, 31, &alphaStride) ||
+      !CheckedMul32(4, dir.width, &rowBytes)) {
+    SetFailure(kErrorMemory, kLastErrorMemory);
+    return 0;
+  }
+  alphaStride = alphaStride / 32 * 4;
+  // The plane's rows must fit in what the store offers.
+  int64_t capacity = alphaStore->kind == kStoreMemoryHandle
+                         ? (int64_t)GlobalSize(reinterpret_cast<HGLOBAL>(alphaStore->location))
+                         : alphaStore->size;
+  if (planeOffset < 0 || !CheckedMul32(alphaStride, dir.height, &planeBytes) ||
+      capacity < planeOffset + (int64_t)planeBytes) {
+    SetFailure(kErrorMemory, kLastErrorMemory);
+    return 0;
+  }
+  IoScope io;
+  uint8_t *address = LockPixelStore(alphaStore);
+  if (!address) return 0;
+  uint8_t *plane = address + planeOffset;
+  {
+    HeapBuffer buffer;
+    uint8_t *rgba = buffer.Take((uint32_t)rowBytes);
+    if (!rgba) {
+      UnlockPixelStore(alphaStore);
+      SetFailure(kErrorMemory, kLastErrorMemory);
+      return 0;
+    }
+    ErrorCode = kErrorUnpredictable;
+    ProgressScope progress;
+    if (alphaStore->size > kProgressStoreBytes) progress.Begin(0, dir.height - 1);
+    else ProgressOn = 0;
+    ReadAlphaRows(file, rgba, rowBytes, plane + (int64_t)(dir.height - 1) * alphaStride,
+                  alphaStride);
+  }
+  XorDwords(plane, 0xFFFFFFFFu, (uint32_t)(((int64_t)dir.width + 3) / 4 * dir.height));
+  UnlockPixelStore(alphaStore);
+  return ErrorCode == 0 ? 1 : 0;
+}

@@ -1,0 +1,91 @@
+// Line-by-line reading. The host asks ixoIsCompress whether the image allows
+// it, positions the file with ixoSkipDIBImgLine and reads each line into a
+// buffer of its own with ixoReadCurDIBImgLine, which reads at the file's
+// current position. Line reading never adds a base: it serves TIFF files
+// that start at position 0.
+#include "reader/lines.h"
+
+#include "reader/conversions.h"
+#include "reader/strip_reader.h"
+
+uint32_t CurrentLine;
+
+namespace {
+
+int32_t LineReadable() {
+  return TiffDirInfo.compression == kCompressionNone && TiffDirInfo.planarConfig != 2;
+}
+
+// Sets bitsPerPixel and gives the file's row size, -1 when it does not fit.
+int32_t LineRowBytes() {
+  TiffDirInfo.bitsPerPixel = (int16_t)(TiffDirInfo.bitsPerSample * TiffDirInfo.samplesPerPixel);
+  return TiffDirInfo.width > 0 ? DecodedRowBytes(TiffDirInfo.width, TiffDirInfo.bitsPerPixel) : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+IXO_EXPORT int32_t WINAPI ixoIsCompress(void) {
+  return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ? 1 : 0;
+}
+
+IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
+  if (!LineReadable()) return 0;
+  IoScope io;
+  int32_t rowBytes = LineRowBytes();
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (rowBytes <= 0 || !row) {
+    SetFailure(kErrorIllegalFormat, kLastErrorFormat);
+    return 0;
+  }
+  // The host's line holds 3-byte pixels for a 32-bit image; any 32-bit
+  // layout but RGBA would not come out as a correct line.
+  if (dir.bitsPerPixel == 32 && !IsRgba32(dir)) {
+    SetFailure(kErrorImageType, kLastErrorFormat);
+    return 0;
+  }
+  ErrorCode = kErrorUnpredictable;
+  if (dir.bitsPerPixel == 32) {
+    HeapBuffer buffer;
+    uint8_t *rgba = buffer.Take((uint32_t)rowBytes);
+    if (!rgba) {
+      SetFailure(kErrorMemory, kLastErrorMemory);
+      return 0;
+    }
+    if (ReadBytes(file, rgba, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    SplitRgba(row, rgba, rowBytes, nullptr);
+    ++CurrentLine;
+  } else {
+    if (ReadBytes(file, row, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    ++CurrentLine;
+    ConvertChunkyRow(row, rowBytes, dir.width);
+  }
+  return ErrorCode == 0 ? 1 : 0;
+}
+
+IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count) {
+  if (!LineReadable()) return 0;
+  IoScope io;
+  int32_t rowBytes = LineRowBytes();
+  uint32_t last = (uint32_t)TiffDirInfo.height - 1;
+  CurrentLine += (uint32_t)count;
+  if (CurrentLine >= last) CurrentLine = last;
+  ErrorCode = kErrorUnpredictable;
+  if (rowBytes < 0) {
+    ErrorCode = kErrorRead;
+    return 1;
+  }
+  // One strip holds its lines one after the other from its start.
+  uint32_t stripRows = StripRows();
+  int64_t stored = SeekStrip(file, (int32_t)(CurrentLine / stripRows), 0, 0);
+  if (stored >= 0) {
+    int64_t target = stored + (int64_t)(CurrentLine % stripRows) * rowBytes;
+    if (target > INT32_MAX || SeekFile(file, (int32_t)target, FILE_BEGIN) != target) {
+      ErrorCode = kErrorRead;
+    }
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,186 @@
+// The row decoders and conversions on their own: PackBits runs, the colour
+// and byte-order swaps, RGBA splitting, bit planes and YCbCr.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "reader/conversions.h"
+#include "reader/strip_reader.h"
+#include "reading_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An open file holding bytes, closed at the end of the test.
+class BytesFile {
+ public:
+  explicit BytesFile(const Bytes &bytes) {
+    path_ = ScratchPath("bytes.bin");
+    WriteWholeFile(path_, bytes);
+    fd_ = open(path_.c_str(), O_RDONLY);
+  }
+  ~BytesFile() {
+    FlushIo();
+    close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+TEST(UnpackBitsRow, LiteralRepeatAndNoOpRuns) {
+  BytesFile file({0x02, 1, 2, 3, 0x80, 0xFE, 9});
+  Bytes row(6, 0);
+  EXPECT_EQ(UnpackBitsRow(file.fd(), row.data(), 6), 1);
+  EXPECT_EQ(row, (Bytes{1, 2, 3, 9, 9, 9}));
+}
+
+TEST(UnpackBitsRow, RunsLongerThanTheRowAreCutAtItsEnd) {
+  // A repeat of 100 in a row of 60: the next row starts after the value byte.
+  BytesFile file({0x9D, 7, 0x01, 5, 6});
+  Bytes row(60, 0);
+  ASSERT_EQ(UnpackBitsRow(file.fd(), row.data(), 60), 1);
+  EXPECT_EQ(row, Bytes(60, 7));
+  Bytes next(2, 0);
+  ASSERT_EQ(UnpackBitsRow(file.fd(), next.data(), 2), 1);
+  EXPECT_EQ(next, (Bytes{5, 6}));
+  // A literal run cut at the row's end leaves its other bytes for the next row.
+  BytesFile literal({0x03, 1, 2, 3, 4});
+  Bytes first(2, 0), second(2, 0);
+  ASSERT_EQ(UnpackBitsRow(literal.fd(), first.data(), 2), 1);
+  ASSERT_EQ(UnpackBitsRow(literal.fd(), second.data(), 2), 0);  // 3, 4 taken as a header
+  EXPECT_EQ(first, (Bytes{1, 2}));
+}
+
+TEST(UnpackBitsRow, FileEndingInsideTheRowKeepsWhatWasDecoded) {
+  BytesFile file({0x04, 1, 2});
+  Bytes row(5, 0xAA);
+  EXPECT_EQ(UnpackBitsRow(file.fd(), row.data(), 5), 0);
+  EXPECT_EQ(row[0], 1);
+  EXPECT_EQ(row[1], 2);
+}
+
+TEST(Conversions, SwapsColourAndSampleOrder) {
+  Bytes rgb = {10, 20, 30, 1, 2, 3};
+  SwapRgb24(rgb.data(), 2);
+  EXPECT_EQ(rgb, (Bytes{30, 20, 10, 3, 2, 1}));
+
+  // 48-bit: little-endian samples need both swaps, big-endian only the colour one.
+  Bytes little = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
+  SwapRgb48(little.data(), 1);
+  SwapSampleBytes48(little.data(), 1);
+  EXPECT_EQ(little, (Bytes{0x9A, 0xBC, 0x56, 0x78, 0x12, 0x34}));
+  Bytes big = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  SwapRgb48(big.data(), 1);
+  EXPECT_EQ(big, (Bytes{0x9A, 0xBC, 0x56, 0x78, 0x12, 0x34}));
+
+  Bytes grey = {0x02, 0x01};
+  SwapSampleBytes16(grey.data(), 1);
+  EXPECT_EQ(grey, (Bytes{0x01, 0x02}));
+
+  Bytes white = {0x0F};
+  InvertBytes(white.data(), 1);
+  EXPECT_EQ(white[0], 0xF0);
+  InvertBytes(white.data(), 0);
+  EXPECT_EQ(white[0], 0xF0);
+}
+
+TEST(Conversions, RgbaPixels) {
+  Bytes pixel = {1, 2, 3, 255};
+  EXPECT_EQ(SwapRgb32(1, pixel.data()), 1);
+  EXPECT_EQ(InvertAlpha32(1, pixel.data()), 1);
+  EXPECT_EQ(pixel, (Bytes{3, 2, 1, 0}));
+  EXPECT_EQ(SwapRgb32(0, pixel.data()), 0);
+  EXPECT_EQ(InvertAlpha32(1, nullptr), 0);
+
+  Bytes src = {1, 2, 3, 255, 4, 5, 6, 7};
+  Bytes bgr(6, 0), alpha(2, 0);
+  SplitRgba(bgr.data(), src.data(), 8, alpha.data());
+  EXPECT_EQ(bgr, (Bytes{3, 2, 1, 6, 5, 4}));
+  EXPECT_EQ(alpha, (Bytes{255, 7}));
+  Bytes alphaOnly(2, 0);
+  SplitRgba(nullptr, src.data(), 8, alphaOnly.data());
+  EXPECT_EQ(alphaOnly, (Bytes{255, 7}));
+
+  Bytes plane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  XorDwords(plane.data() + 1, 0xFFFFFFFFu, 2);  // unaligned, and stops after 8 bytes
+  EXPECT_EQ(plane, (Bytes{0, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 9}));
+}
+
+TEST(Conversions, FourBitPlanesMakeNibbles) {
+  // Planes 0..3 begin with 0x80, 0x00, 0xC0, 0x20: pixels 5, 4, 8.
+  Bytes planes = {0x80, 0x00, 0xC0, 0x20};
+  Bytes out(2, 0xEE);
+  CombineBitPlanes(out.data(), planes.data(), 3, 1);
+  EXPECT_EQ(out, (Bytes{0x54, 0x80}));
+}
+
+TEST(Conversions, YCbCrToBgrTruncatesAndClamps) {
+  struct Case {
+    Bytes unit;  // Y0 Y1 Cb Cr
+    Bytes bgr;   // both pixels
+  } cases[] = {
+      {{128, 128, 128, 128}, {128, 128, 128, 128, 128, 128}},
+      // R clamped from 433.05; G = 255 - 0.714 * 127 = 164.3
+      {{255, 255, 128, 255}, {255, 164, 255, 255, 164, 255}},
+      // B clamped from -226.8, G truncated from 44.03
+      {{0, 0, 0, 128}, {0, 44, 0, 0, 44, 0}},
+  };
+  for (const Case &c : cases) {
+    Bytes bgr(6, 0);
+    YCbCrToBgr(c.unit.data(), 2, bgr.data());
+    EXPECT_EQ(bgr, c.bgr);
+  }
+  // Width 3 reads 8 bytes; its third pixel is the second group's first Y with
+  // that group's chroma.
+  EXPECT_EQ(YCbCrRowBytes(3), 8);
+  EXPECT_EQ(YCbCrRowBytes(4), 8);
+  Bytes row = {10, 20, 128, 128, 200, 99, 128, 128};
+  Bytes bgr(9, 0);
+  YCbCrToBgr(row.data(), 3, bgr.data());
+  EXPECT_EQ(bgr, (Bytes{10, 10, 10, 20, 20, 20, 200, 200, 200}));
+}
+
+TEST(Conversions, ChoiceFollowsPhotometricAndByteOrder) {
+  TiffDirRecord saved = TiffDirInfo;
+  int32_t savedOrder = MotorolaOrder;
+  struct Case {
+    int16_t bits, photometric;
+    int32_t motorola;
+    Bytes in, out;
+  } cases[] = {
+      {16, 1, 0, {0x02, 0x01}, {0x01, 0x02}},
+      {16, 1, 1, {0x01, 0x02}, {0x01, 0x02}},
+      {16, 0, 0, {0x02, 0x01}, {0xFD, 0xFE}},  // inverted, bytes left as stored
+      {24, 2, 0, {1, 2, 3}, {3, 2, 1}},
+      {24, 1, 0, {1, 2, 3}, {1, 2, 3}},
+      {8, 0, 0, {0x0F}, {0xF0}},
+  };
+  for (const Case &c : cases) {
+    TiffDirInfo.bitsPerPixel = c.bits;
+    TiffDirInfo.photometric = c.photometric;
+    MotorolaOrder = c.motorola;
+    Bytes row = c.in;
+    ConvertChunkyRow(row.data(), (int32_t)row.size(), 1);
+    EXPECT_EQ(row, c.out) << c.bits << " bits, photometric " << c.photometric;
+  }
+  TiffDirInfo = saved;
+  MotorolaOrder = savedOrder;
+}
+
+TEST(DecodedRowBytes, BySampleWidth) {
+  EXPECT_EQ(DecodedRowBytes(5, 24), 15);
+  EXPECT_EQ(DecodedRowBytes(5, 8), 5);
+  EXPECT_EQ(DecodedRowBytes(20, 1), 3);
+  EXPECT_EQ(DecodedRowBytes(5, 4), 3);
+  EXPECT_EQ(DecodedRowBytes(5, 48), 30);
+  EXPECT_EQ(DecodedRowBytes(INT32_MAX, 48), -1);
+}
+
+}  // namespace
