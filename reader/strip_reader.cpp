@@ -552,9 +552,7 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
     case kCompressionCcittRle:
     case kCompressionCcittFax3:
     case kCompressionCcittFax4:
-      // The CCITT strip expansion plugs in here (ExpandCcittStrips); until
-      // it is part of the module such images are refused.
-      return Refuse(kErrorImageType, kLastErrorFormat);
+      return ExpandCcittStrips(frame);
     case kCompressionJpeg: {
       int32_t ok = JpegReadStrips(frame.file, frame.store, (int16_t)frame.offset,
                                   frame.toFile ? nullptr : frame.bits);
@@ -614,6 +612,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
     }
   }
 
+  ProgressOn = 0;
   ProgressScope progress;
   ReadResources held;
   RowSource source = RowSource();
@@ -628,8 +627,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
 
   ErrorCode = kErrorUnpredictable;
   if (frame.toFile || store->size > kProgressStoreBytes) progress.Begin(0, frame.height - 1);
-  else ProgressOn = 0;
 
-  DispatchStrips(frame, source);
-  return ErrorCode == 0 ? 1 : 0;
+  int32_t ok = DispatchStrips(frame, source);
+  return ok && ErrorCode == 0 ? 1 : 0;
 }
