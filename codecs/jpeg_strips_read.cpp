@@ -81,6 +81,7 @@ int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
   if (p.rowBytes == 0 || p.rowBytes > (uint32_t)INT32_MAX - 3) return 0;
   int32_t stride = (int32_t)((p.rowBytes + 3) / 4 * 4);
   if (JpegState.dibKind != kStoreFile && ReadFrame.store == ReadingStore &&
+      ReadFrame.bits == JpegState.dibBase && ReadFrame.height == JpegState.height &&
       stride > ReadFrame.rowStep)
     return 0;
   return 1;
