@@ -37,7 +37,7 @@ class StripsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ScratchDir();
     setenv("IXO_SYSTEM_DIR", dir_.c_str(), 1);
-    if (!JpegBound()) BindCodecLibraries();
+    if (!JpegBound()) BindThroughFamilyFolder();
     ASSERT_TRUE(JpegBound()) << "the JPEG library is not bound";
     SetQuality(75);
     ErrorCode = 0;
@@ -48,6 +48,20 @@ class StripsTest : public ::testing::Test {
     for (int fd : open_) close(fd);
     ProgressOn = 0;
     WaitingCallback = nullptr;
+  }
+  // The loader's search path finds the library next to the tests, except
+  // where a sanitizer's dlopen hides the program's run path; then the
+  // family's folder under the system folder, the binding's fallback, does.
+  void BindThroughFamilyFolder() {
+    BindCodecLibraries();
+    if (JpegBound()) return;
+    const char *build = getenv("IXO_BUILD_DIR");
+    std::string folder = dir_ + "/qelmora/ixo";
+    RunTool("mkdir -p " + folder);
+    std::string link = folder + "/libzadave32.so";
+    unlink(link.c_str());
+    if (build && symlink((std::string(build) + "/libzadave32.so").c_str(), link.c_str()) == 0)
+      BindCodecLibraries();
   }
   // The settings file the module reads: CompressType 5 (JPEG) and QFACTOR.
   void SetQuality(int quality) {
