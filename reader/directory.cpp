@@ -194,6 +194,13 @@ int32_t LoadColorMap(const DirRead &read, const DirEntry &entry) {
     ErrorCode = kErrorRead;
     return 0;
   }
+  // The component rule looks at the bytes of each value from the low end; a
+  // big-endian file's values are brought into that order first, or every
+  // colour would come from the low byte of its value.
+  if (MotorolaOrder) {
+    if (size == 2) SwapShorts(bytes, (uint16_t)values);
+    if (size == 4) SwapLongs(bytes, (uint32_t)values);
+  }
   // A second ColorMap replaces the first; its palette would be lost.
   DiscardPalette();
   TiffDirInfo.palette = BuildColorMapPalette((int16_t)entries, size, bytes);
@@ -293,6 +300,9 @@ int32_t CheckAndComplete() {
       return 0;
   }
   if (dir.samplesPerPixel == 0) dir.samplesPerPixel = 1;
+  // Writers leave BitsPerSample out of bilevel images, whose samples are 1
+  // bit as the format's default says; 0 bits would describe no image.
+  if (dir.bitsPerSample == 0) dir.bitsPerSample = 1;
   uint32_t height = (uint32_t)dir.height;
   if (dir.rowsPerStrip == 0) dir.rowsPerStrip = (int16_t)(height / (uint16_t)dir.stripCount);
   if (TiffStripArrays.rowsPerStrip == 0) {
