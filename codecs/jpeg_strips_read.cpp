@@ -51,6 +51,12 @@ int32_t LoadTables(FileHandle file) {
   int32_t count = (int32_t)TiffDirInfo.jpegTablesCount;
   int32_t offset = (int32_t)TiffDirInfo.jpegTablesOffset;
   if (count <= 0 || offset <= 0) return 1;
+  // A count past the end of the file is cut to what the file holds, so that a
+  // false count cannot make the read take a block it could never fill.
+  // Tables that start at or past the end hold nothing to hand over.
+  int32_t fileSize = FileSize(file);
+  if (fileSize >= 0 && offset >= fileSize) return 1;
+  if (fileSize >= 0 && count > fileSize - offset) count = fileSize - offset;
   uint8_t *tables = JpegState.tables.Take((uint32_t)count);
   if (!tables) {
     ErrorCode = kErrorMemory;
