@@ -1,0 +1,190 @@
+// What the streaming decoder does besides decoding rows right: the images it
+// refuses, the row function's answer, tall images, the base position, YCbCr.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "stream_support.h"
+
+namespace {
+
+std::string MakeLibtiffFile(const TempDir &dir, const std::string &name, const ImageSpec &spec,
+                            const std::string &tiffcp = "") {
+  int32_t planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+  std::vector<uint8_t> rows =
+      PatternRows(SpecRowBytes(spec), spec.height * planes, 5, spec.bitsPerSample == 1);
+  std::string base = dir.File(name + "-base.tif");
+  std::string out = dir.File(name + ".tif");
+  if (!WriteWithLibtiff(tiffcp.empty() ? out : base, spec, rows)) return "";
+  if (tiffcp.empty()) return out;
+  return RunCommand("tiffcp " + tiffcp + " '" + base + "' '" + out + "'") == 0 ? out : "";
+}
+
+ImageSpec Rgb(int32_t rowsPerStrip = 0) {
+  ImageSpec spec;
+  spec.samplesPerPixel = 3;
+  spec.photometric = 2;
+  spec.rowsPerStrip = rowsPerStrip;
+  return spec;
+}
+
+TEST(StreamDecoder, RefusesLzwAndJpegWithoutDeliveringRows) {
+  TempDir dir;
+  for (const char *options : {"-c lzw", "-c jpeg"}) {
+    std::string path = MakeLibtiffFile(dir, "refused", Rgb(), options);
+    ASSERT_FALSE(path.empty());
+    LastError = 0;
+    Decoded decoded = DecodeFile(path, 3 * 37);
+    EXPECT_EQ(decoded.result, 0) << options;
+    EXPECT_TRUE(decoded.indexes.empty()) << options;
+    EXPECT_EQ(ErrorCode, kErrorSubformat) << options;
+    EXPECT_EQ(LastError, kLastErrorFormat) << options;
+  }
+}
+
+TEST(StreamDecoder, RowFunctionAnswerDoesNotStopTheDecoding) {
+  // Hosts of the family declare the row function as they like; whatever it
+  // returns, every row is delivered.
+  TempDir dir;
+  std::string path = MakeLibtiffFile(dir, "answer", Rgb(5), "-c packbits");
+  ASSERT_FALSE(path.empty());
+  for (int32_t answer : {1, -1, 0x7FFFFFFF}) {
+    Decoded decoded = DecodeFile(path, 3 * 37, 0, answer);
+    EXPECT_EQ(decoded.result, 1);
+    EXPECT_EQ(decoded.indexes.size(), 23u) << answer;
+  }
+}
+
+TEST(StreamDecoder, InvalidHandleOrNoRowFunctionDoesNothing) {
+  ErrorCode = 77;
+  LastError = 3;
+  EXPECT_EQ(ixoDecodeImg(-1, 0, 0, [](const uint8_t *, intptr_t, int32_t, int32_t) { return 0; },
+                         0, 0),
+            0);
+  TempDir dir;
+  std::string path = MakeLibtiffFile(dir, "plain", Rgb());
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ixoDecodeImg(fd, 0, 0, nullptr, 0, 0), 0);
+  close(fd);
+  EXPECT_EQ(ErrorCode, 77);
+  EXPECT_EQ(LastError, 3);
+}
+
+TEST(StreamDecoder, DeliversEveryRowOfAnImageTallerThan32768Rows) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.width = 16;
+  spec.height = 40000;
+  spec.bitsPerSample = 1;
+  spec.rowsPerStrip = 1000;
+  std::string path = MakeLibtiffFile(dir, "tall", spec);
+  ASSERT_FALSE(path.empty());
+  LibtiffImage image = ReadWithLibtiff(path);
+  Decoded decoded = DecodeFile(path, 2);
+  EXPECT_EQ(decoded.result, 1);
+  ASSERT_EQ(decoded.indexes.size(), 40000u);
+  EXPECT_EQ(decoded.indexes.back(), 39999);
+  EXPECT_TRUE(decoded.rows == HostRows(image));
+}
+
+// A base position moves the whole read: an image embedded at 1000 in a
+// larger file decodes as the image on its own does.
+TEST(StreamDecoder, BaseMovesTheWholeRead) {
+  TempDir dir;
+  bool ccitt = CcittAvailable();
+  ImageSpec fax;
+  fax.width = 61;
+  fax.bitsPerSample = 1;
+  fax.photometric = 0;
+  struct Embedded {
+    std::string path;
+    int32_t rowBytes;
+  };
+  std::vector<Embedded> files = {{MakeLibtiffFile(dir, "rgb", Rgb(4)), 3 * 37},
+                                 {MakeLibtiffFile(dir, "packed", Rgb(6), "-c packbits -B"), 3 * 37}};
+  if (ccitt) files.push_back({MakeLibtiffFile(dir, "fax", fax, "-c g4 -r 4"), 8});
+  for (const Embedded &file : files) {
+    ASSERT_FALSE(file.path.empty());
+    Decoded alone = DecodeFile(file.path, file.rowBytes);
+    ASSERT_EQ(alone.result, 1);
+    std::vector<uint8_t> bytes(1000, 0xA5);
+    std::vector<uint8_t> tiff = ReadFileBytes(file.path);
+    bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+    bytes.insert(bytes.end(), 300, 0x5A);
+    std::string embedded = file.path + ".embedded";
+    WriteFileBytes(embedded, bytes);
+    Decoded inside = DecodeFile(embedded, file.rowBytes, 1000);
+    EXPECT_EQ(inside.result, 1) << file.path;
+    EXPECT_TRUE(inside.rows == alone.rows) << file.path;
+    EXPECT_EQ(inside.indexes.size(), alone.indexes.size());
+  }
+}
+
+// Subsampled YCbCr arrives as B, G, R, as the image reader delivers it; the
+// colour matches libtiff's conversion to within rounding.
+void ExpectBgrNearLibtiff(const std::string &path) {
+  std::vector<uint32_t> rgba = ReadRgbaWithLibtiff(path);
+  ASSERT_FALSE(rgba.empty());
+  LibtiffImage image = ReadWithLibtiff(path);
+  int32_t width = (int32_t)image.width;
+  Decoded decoded = DecodeFile(path, 3 * width);
+  ASSERT_EQ(decoded.result, 1);
+  ASSERT_EQ(decoded.indexes.size(), image.height);
+  int32_t worst = 0;
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    const uint8_t *bgr = decoded.rows.data() + 3 * i;
+    int32_t want[3] = {(int32_t)TIFFGetB(rgba[i]), (int32_t)TIFFGetG(rgba[i]),
+                       (int32_t)TIFFGetR(rgba[i])};
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, abs(bgr[c] - want[c]));
+  }
+  EXPECT_LE(worst, 3);
+}
+
+TEST(StreamDecoder, SubsampledYCbCrArrivesAsBgr) {
+  TempDir dir;
+  const int32_t width = 38, height = 9;
+  std::vector<uint8_t> units;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; x += 2) {
+      units.push_back((uint8_t)(40 + 4 * x + y));
+      units.push_back((uint8_t)(42 + 4 * x + y));
+      units.push_back((uint8_t)(128 + 3 * x - 40));
+      units.push_back((uint8_t)(200 - 6 * y));
+    }
+  }
+  std::string path = dir.File("ycbcr.tif");
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(tif);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 1);
+  TIFFSetField(tif, TIFFTAG_YCBCRPOSITIONING, YCBCRPOSITION_COSITED);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+  float reference[6] = {0, 255, 128, 255, 128, 255};
+  TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, reference);
+  size_t rowUnits = (size_t)width * 2;
+  for (int32_t strip = 0; strip * 4 < height; ++strip) {
+    int32_t rows = std::min(4, height - strip * 4);
+    ASSERT_GT(TIFFWriteRawStrip(tif, strip, units.data() + strip * 4 * rowUnits, rows * rowUnits),
+              0);
+  }
+  TIFFClose(tif);
+  ExpectBgrNearLibtiff(path);
+}
+
+TEST(StreamDecoder, CameraYCbCrPictureArrivesAsBgr) {
+  const char *corpus = getenv("IXO_CORPUS_DIR");
+  std::string path = std::string(corpus ? corpus : "") + "/libtiffpic/dscf0013.tif";
+  if (!corpus || access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not there";
+  ExpectBgrNearLibtiff(path);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The streaming decoder against libtiff: files written by libtiff, tiffcp and
+// ImageMagick in every layout the decoder takes, decoded row by row and
+// compared with libtiff's own decoding, turned into the host's layout.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "stream_support.h"
+
+namespace {
+
+enum Maker { kLibtiff, kTiffcp, kMagick };
+
+struct DecodeCase {
+  const char *name;
+  ImageSpec spec;
+  Maker maker;
+  const char *options;  // tiffcp options, or ImageMagick's
+  bool ccitt;
+};
+
+ImageSpec Spec(int32_t bits, int32_t samples, int32_t photometric, int32_t planar = 1,
+               int32_t rowsPerStrip = 0, bool alpha = false) {
+  ImageSpec spec;
+  spec.bitsPerSample = bits;
+  spec.samplesPerPixel = samples;
+  spec.photometric = photometric;
+  spec.planar = planar;
+  spec.rowsPerStrip = rowsPerStrip;
+  spec.alpha = alpha;
+  return spec;
+}
+
+void PrintTo(const DecodeCase &c, std::ostream *out) { *out << c.name; }
+
+const DecodeCase kCases[] = {
+    {"bilevel_black_is_zero", Spec(1, 1, 1), kLibtiff, "", false},
+    {"bilevel_white_is_zero", Spec(1, 1, 0), kLibtiff, "", false},
+    {"bilevel_packbits_strips", Spec(1, 1, 0), kTiffcp, "-c packbits -r 5", false},
+    {"grey2", Spec(2, 1, 1), kLibtiff, "", false},
+    {"grey4_packbits", Spec(4, 1, 1), kTiffcp, "-c packbits", false},
+    {"palette4_big_endian", Spec(4, 1, 3), kTiffcp, "-B", false},
+    {"grey8_white_is_zero", Spec(8, 1, 0), kLibtiff, "", false},
+    {"grey8_strips_big_endian", Spec(8, 1, 1), kTiffcp, "-B -r 4", false},
+    {"palette8_packbits_strips", Spec(8, 1, 3), kTiffcp, "-c packbits -r 6", false},
+    {"grey16", Spec(16, 1, 1), kLibtiff, "", false},
+    {"grey16_big_endian_packbits", Spec(16, 1, 1), kTiffcp, "-B -c packbits", false},
+    {"rgb24", Spec(8, 3, 2), kLibtiff, "", false},
+    {"rgb24_packbits_strips", Spec(8, 3, 2), kTiffcp, "-c packbits -r 3", false},
+    {"rgb24_planes", Spec(8, 3, 2), kTiffcp, "-p separate -r 7", false},
+    {"rgb24_planes_packbits_big_endian", Spec(8, 3, 2), kTiffcp, "-p separate -c packbits -B",
+     false},
+    {"rgb48", Spec(16, 3, 2), kLibtiff, "", false},
+    {"rgb48_big_endian", Spec(16, 3, 2), kTiffcp, "-B -r 8", false},
+    {"rgb48_planes", Spec(16, 3, 2, 2, 10), kLibtiff, "", false},
+    {"rgba32", Spec(8, 4, 2, 1, 0, true), kLibtiff, "", false},
+    {"four_bit_planes", Spec(1, 4, 5, 2, 9), kLibtiff, "", false},
+    {"magick_grey8_packbits", Spec(8, 1, 1), kMagick, "-compress RLE", false},
+    {"magick_rgb24", Spec(8, 3, 2), kMagick, "-compress None", false},
+    {"magick_grey16", Spec(8, 1, 1), kMagick, "-depth 16 -compress None", false},
+    {"g3_1d", Spec(1, 1, 0), kTiffcp, "-c g3:1d", true},
+    {"g3_2d_strips", Spec(1, 1, 0), kTiffcp, "-c g3:2d -r 5", true},
+    {"g3_2d_aligned_eols", Spec(1, 1, 0), kTiffcp, "-c g3:2d:fill", true},
+    {"g3_black_is_zero", Spec(1, 1, 1), kTiffcp, "-c g3:1d -r 8", true},
+    {"g3_lsb_first", Spec(1, 1, 0), kTiffcp, "-c g3:2d -f lsb2msb", true},
+    {"g4", Spec(1, 1, 0), kTiffcp, "-c g4", true},
+    {"g4_strips", Spec(1, 1, 0), kTiffcp, "-c g4 -r 7", true},
+    {"g4_black_is_zero", Spec(1, 1, 1), kTiffcp, "-c g4", true},
+    {"g4_lsb_first", Spec(1, 1, 0), kTiffcp, "-c g4 -f lsb2msb", true},
+    {"magick_group4", Spec(1, 1, 1), kMagick, "-compress Group4", true},
+    {"magick_fax", Spec(1, 1, 1), kMagick, "-compress Fax", true},
+};
+
+bool ccittReady = false;
+
+class StreamEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ccittReady = CcittAvailable(); }
+};
+const ::testing::Environment *const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
+
+// Writes the case's file into dir; empty when a tool failed.
+std::string MakeFixture(const TempDir &dir, const DecodeCase &c) {
+  const ImageSpec &spec = c.spec;
+  int32_t planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+  std::vector<uint8_t> rows =
+      PatternRows(SpecRowBytes(spec), spec.height * planes, 11, spec.bitsPerSample == 1);
+  std::string base = dir.File(std::string(c.name) + "-base.tif");
+  std::string out = dir.File(std::string(c.name) + ".tif");
+  if (c.maker == kMagick) {
+    std::string pnm = dir.File(std::string(c.name) + ".pnm");
+    if (!WriteNetpbm(pnm, spec, rows)) return "";
+    std::string type = spec.bitsPerSample == 1 ? "-type bilevel " : "";
+    return RunCommand("/usr/bin/convert '" + pnm + "' " + type + c.options + " '" + out + "'") == 0
+               ? out
+               : "";
+  }
+  if (!WriteWithLibtiff(c.maker == kLibtiff ? out : base, spec, rows)) return "";
+  if (c.maker == kLibtiff) return out;
+  return RunCommand(std::string("tiffcp ") + c.options + " '" + base + "' '" + out + "'") == 0 ? out
+                                                                                              : "";
+}
+
+class DecodeAgainstLibtiff : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeAgainstLibtiff, RowsMatchLibtiffInHostLayout) {
+  const DecodeCase &c = GetParam();
+  if (c.ccitt && !ccittReady) GTEST_SKIP() << "the CCITT library is not built";
+  TempDir dir;
+  std::string path = MakeFixture(dir, c);
+  ASSERT_FALSE(path.empty()) << "the tool did not write " << c.name;
+  LibtiffImage image = ReadWithLibtiff(path);
+  ASSERT_TRUE(image.ok);
+  int32_t rowBytes = HostRowBytes(image);
+  std::vector<uint8_t> expected = HostRows(image);
+
+  Decoded decoded = DecodeFile(path, rowBytes);
+  ASSERT_EQ(decoded.result, 1) << "ErrorCode " << ErrorCode;
+  ASSERT_EQ(decoded.indexes.size(), image.height);
+  for (size_t i = 0; i < decoded.indexes.size(); ++i) ASSERT_EQ(decoded.indexes[i], (int32_t)i);
+  EXPECT_TRUE(decoded.argumentsOk);
+  int32_t bits = image.bitsPerSample * image.samplesPerPixel;
+  ClearPadBits(expected, rowBytes, (int32_t)image.width, bits);
+  ClearPadBits(decoded.rows, rowBytes, (int32_t)image.width, bits);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    ASSERT_EQ(0, memcmp(decoded.rows.data() + (size_t)y * rowBytes,
+                        expected.data() + (size_t)y * rowBytes, rowBytes))
+        << "row " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodeAgainstLibtiff, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DecodeCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// libtiff's own sample pictures of the layouts the decoder takes.
+class DecodeCorpus : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DecodeCorpus, RowsMatchLibtiff) {
+  const char *corpus = getenv("IXO_CORPUS_DIR");
+  std::string path = std::string(corpus ? corpus : "") + "/libtiffpic/" + GetParam();
+  if (!corpus || access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not there";
+  LibtiffImage image = ReadWithLibtiff(path);
+  ASSERT_TRUE(image.ok);
+  if ((image.compression == COMPRESSION_CCITTFAX3 || image.compression == COMPRESSION_CCITTFAX4 ||
+       image.compression == COMPRESSION_CCITTRLE) &&
+      !ccittReady) {
+    GTEST_SKIP() << "the CCITT library is not built";
+  }
+  int32_t rowBytes = HostRowBytes(image);
+  std::vector<uint8_t> expected = HostRows(image);
+  Decoded decoded = DecodeFile(path, rowBytes);
+  ASSERT_EQ(decoded.result, 1) << "ErrorCode " << ErrorCode;
+  ASSERT_EQ(decoded.indexes.size(), image.height);
+  int32_t bits = image.bitsPerSample * image.samplesPerPixel;
+  ClearPadBits(expected, rowBytes, (int32_t)image.width, bits);
+  ClearPadBits(decoded.rows, rowBytes, (int32_t)image.width, bits);
+  EXPECT_TRUE(decoded.rows == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DecodeCorpus,
+                         ::testing::Values("fax2d.tif", "g3test.tif", "jim___ah.tif",
+                                           "jim___cg.tif", "jim___dg.tif", "pc260001.tif"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           for (char &ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
