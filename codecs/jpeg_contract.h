@@ -45,13 +45,17 @@ typedef struct JpegExpandParams {
   uint16_t colour;                 /* 46: out: 1 one component; 2, 3, 6 three; 4, 5 four */
   uint16_t reserved48;
   uint16_t word50;                 /* 50: 0 */
-  uint16_t flags;                  /* 52: 0x0400, plus 0x0800 with JPEGTables */
+  uint16_t flags;                  /* 52: 0x0400 colour rows as B, G, R (else R, G, B),
+                                      plus 0x0800 with JPEGTables */
   uint16_t word54;                 /* 54: 1 */
   uint16_t word56;                 /* 56: 0 */
   uint16_t reserved58;
 } JpegExpandParams;
 
-enum JpegExpandFlag { kJpegExpandFlags = 0x0400, kJpegHasTables = 0x0800 };
+enum JpegExpandFlag {
+  kJpegExpandFlags = 0x0400, /* deliver colour in the DIB's blue, green, red order */
+  kJpegHasTables = 0x0800    /* tables and tablesBytes hold a table datastream */
+};
 
 typedef struct JpegCompressParams {
   uint32_t lineBytes;              /* 0: out: bytes per line; then the line buffer's size */
@@ -72,9 +76,10 @@ typedef struct JpegCompressParams {
   uint16_t xResolution;            /* 52 */
   uint16_t yResolution;            /* 54 */
   uint16_t colourModel;            /* 56: 1 grey, 6 YCbCr */
-  uint16_t word58;                 /* 58: 0 grey, 2 YCbCr */
+  uint16_t word58;                 /* 58: 0 grey, 2 YCbCr: the luma sampling factor */
   uint16_t stripRows;              /* 60: rows of the next datastream; 0: height */
-  uint16_t word62;                 /* 62: 1 for strips; tables: 48 grey, 112 YCbCr */
+  uint16_t word62;                 /* 62: 1 for strips (abbreviated datastreams);
+                                      tables: 48 grey, 112 YCbCr */
   uint16_t quality;                /* 64: QFACTOR */
   uint16_t reserved66;
   uint16_t reserved68;
