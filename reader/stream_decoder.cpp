@@ -351,6 +351,9 @@ int32_t ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan
       continue;
     }
     if (result == kCcittFull) {
+      // A full buffer without rows, or rows the image no longer needs, would
+      // only keep the loop going.
+      if (params.rowCount == 0 || owed == 0) break;
       HandOut(params, plan, output, &owed, sink);
       continue;
     }
