@@ -1,0 +1,2 @@
+// The reading tests' oracle and module drivers serve the CCITT files too.
+#include "../reading/reading_support.cpp"
