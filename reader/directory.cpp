@@ -375,6 +375,11 @@ int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint3
   DirRead read{file, wantPalette, useBase ? (int64_t)base : 0, 0};
   uint32_t first;
   if (!ReadTiffHeader(file, (uint32_t)read.base, &first)) return 0;
+  // Position 0 is the header itself, never a directory.
+  if (first == 0) {
+    ErrorCode = kErrorRead;
+    return 0;
+  }
   return FinishRead(ReadDirectoryAt(read, read.base + first));
 }
 
@@ -383,7 +388,7 @@ int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position) {
   DirRead read{file, wantPalette, 0, 1};
   uint32_t first;
   if (!ReadTiffHeader(file, 0, &first)) return 0;
-  // Position 0 is the header: the page walk gives it for no directory.
+  // Position 0 is the header; the page walk gives it for no directory.
   if (position <= 0) {
     ErrorCode = kErrorRead;
     return 0;

@@ -39,6 +39,8 @@ int32_t SeekDirectory(FileHandle file, uint32_t position) {
 int32_t WalkChain(FileHandle file, uint32_t first, int32_t limit, uint32_t *lastLink) {
   *lastLink = 0;
   int32_t pages = 0;
+  // A first directory at 0 would be the header read as a directory.
+  if (first == 0) return 0;
   try {
     std::unordered_set<uint32_t> seen;
     seen.insert(first);

@@ -278,6 +278,13 @@ std::vector<FailCase> FailCases() {
          return b;
        },
        0, 1, kUnchanged},
+      {"DirectoryAtZero",
+       [grey] {
+         Bytes b = grey();
+         b[4] = 0;
+         return b;
+       },
+       0, 1, kUnchanged},
       {"DirectoryCutInTheCount", [] { return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0}; }, 0, 1,
        kUnchanged},
       {"UnknownTagValuesBeyondEnd",

@@ -137,6 +137,11 @@ TEST(PageDirectory, FirstPageUnread) {
   IoScope io;
   EXPECT_EQ(FindPageDirectory(file.fd, 0), 0x1000);
   EXPECT_EQ(CountPages(file.fd), 0);
+  // The header is no directory.
+  ChainFile atZero(Bytes{'M', 'M', 0, 42, 0, 0, 0, 0, 0, 0, 0, 0});
+  ReadOnlyFile zero(atZero.path);
+  EXPECT_EQ(CountPages(zero.fd), 0);
+  EXPECT_EQ(FindPageDirectory(zero.fd, 0), 0);
 }
 
 TEST(HeaderM, ReadsTheNamedPage) {
