@@ -239,7 +239,6 @@ int32_t CompressChunks(CcittRun &run, RowPull &pull) {
 
 int32_t EncodeCcitt(FileHandle file, const TiffDirRecord &dir, RowPull &pull, int32_t rowBytes,
                     uint32_t *total) {
-  if (!CcittBound()) return Refuse(kErrorCcittCompressOpen, kLastErrorFormat);
   CcittRun run;
   memset(&run, 0, sizeof run);
   run.file = file;
@@ -289,6 +288,10 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoEncodeImg(int32_t file, const BITMAPINFO
   const SubformatChoice *choice = ChoiceOf(subformat);
   if (!choice) return Refuse(kErrorSubformat, kLastErrorFormat);
   if (!CheckStreamImage(*header, *choice)) return 0;
+  // Without the fax coder there is nothing to write the strip with.
+  if (IsCcitt(choice->compression) && !CcittBound()) {
+    return Refuse(kErrorCcittCompressOpen, kLastErrorFormat);
+  }
   IoScope io;
   CompressType = choice->compressType;
   FillStreamDirectory(*header, *choice);

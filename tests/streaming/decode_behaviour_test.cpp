@@ -187,4 +187,31 @@ TEST(StreamDecoder, CameraYCbCrPictureArrivesAsBgr) {
   ExpectBgrNearLibtiff(path);
 }
 
+// Without the CCITT library a fax image is refused in order, before any of
+// its rows, and a fax save writes nothing.
+TEST(StreamCodecs, WithoutTheCcittLibraryFaxImagesFailInOrder) {
+  TempDir dir;
+  ImageSpec fax;
+  fax.bitsPerSample = 1;
+  fax.photometric = 0;
+  std::string path = MakeLibtiffFile(dir, "fax", fax, "-c g4");
+  ASSERT_FALSE(path.empty());
+  CcittEntryPoints saved = CcittEntries;
+  CcittEntries = CcittEntryPoints();
+  Decoded decoded = DecodeFile(path, 5);
+  int32_t decodeError = ErrorCode;
+  std::vector<uint8_t> rows(5 * 23, 0);
+  std::string out = dir.File("fax-out.tif");
+  Encoded encoded = EncodeRows(out, 37, 23, 1, 4, rows);
+  int32_t encodeError = ErrorCode;
+  CcittEntries = saved;
+  EXPECT_EQ(decoded.result, 0);
+  EXPECT_TRUE(decoded.indexes.empty());
+  EXPECT_EQ(decodeError, kErrorSubformat);
+  EXPECT_EQ(encoded.result, 0);
+  EXPECT_FALSE(encoded.closed);
+  EXPECT_EQ(encodeError, kErrorCcittCompressOpen);
+  EXPECT_TRUE(ReadFileBytes(out).empty());
+}
+
 }  // namespace
