@@ -19,8 +19,46 @@ void InvertBytes(uint8_t *row, int32_t count) {
   for (; i < count; ++i) row[i] = (uint8_t)~row[i];
 }
 
+// The two swaps below move whole words: a pixel is loaded as a word that
+// reaches into the next pixel, turned with one byte reversal and stored back,
+// the next pixel's first bytes taking the spill. Each word is loaded before
+// the store before it can reach it; the last two pixels are done bytewise, so
+// nothing past the row is read or written.
+namespace {
+
+inline uint32_t Load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+inline uint64_t Load64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void Store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+
+// On a little-endian machine the first byte in memory is a word's low byte.
+const bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+}  // namespace
+
 void SwapRgb24(uint8_t *row, int32_t pixels) {
-  for (uint8_t *end = row + 3 * (int64_t)(pixels > 0 ? pixels : 0); row < end; row += 3) {
+  if (pixels <= 0) return;
+  uint8_t *end = row + 3 * (int64_t)pixels;
+  if (kLittleEndian && pixels >= 3) {
+    uint8_t *stop = end - 6;
+    uint32_t next = Load32(row);
+    for (; row < stop; row += 3) {
+      uint32_t pixel = next;
+      next = Load32(row + 3);
+      // r g b r' reversed is r' b g r; shifted down a byte, b g r 0.
+      Store32(row, __builtin_bswap32(pixel) >> 8);
+    }
+    row[0] = (uint8_t)next;  // the spill of the last store
+  }
+  for (; row < end; row += 3) {
     uint8_t red = row[0];
     row[0] = row[2];
     row[2] = red;
@@ -42,10 +80,11 @@ void SwapSampleBytes48(uint8_t *row, int32_t pixels) {
 }
 
 void SwapSampleBytes16(uint8_t *row, int32_t samples) {
-  for (uint8_t *end = row + 2 * (int64_t)(samples > 0 ? samples : 0); row < end; row += 2) {
-    uint8_t high = row[1];
-    row[1] = row[0];
-    row[0] = high;
+  for (int32_t i = 0; i < samples; ++i) {
+    uint16_t v;
+    memcpy(&v, row + 2 * i, 2);
+    v = (uint16_t)(v << 8 | v >> 8);
+    memcpy(row + 2 * i, &v, 2);
   }
 }
 
@@ -162,14 +201,43 @@ int32_t ConvertYCbCrRow(FileHandle file, uint8_t *row) {
   return 1;
 }
 
+namespace {
+
+// SwapRgb48 and SwapSampleBytes48 in one pass: the six bytes of each pixel in
+// reverse order.
+void ReverseRgb48(uint8_t *row, int32_t pixels) {
+  if (pixels <= 0) return;
+  uint8_t *end = row + 6 * (int64_t)pixels;
+  if (kLittleEndian && pixels >= 3) {
+    uint8_t *stop = end - 12;
+    uint64_t next = Load64(row);
+    for (; row < stop; row += 6) {
+      uint64_t pixel = next;
+      next = Load64(row + 6);
+      Store64(row, __builtin_bswap64(pixel) >> 16);
+    }
+    row[0] = (uint8_t)next;
+    row[1] = (uint8_t)(next >> 8);
+  }
+  for (; row < end; row += 6) {
+    for (int i = 0; i < 3; ++i) {
+      uint8_t b = row[i];
+      row[i] = row[5 - i];
+      row[5 - i] = b;
+    }
+  }
+}
+
+}  // namespace
+
 void ConvertChunkyRow(uint8_t *row, int32_t rowBytes, int32_t width) {
   const TiffDirRecord &dir = TiffDirInfo;
   if (dir.photometric == 0) InvertBytes(row, rowBytes);
   if (dir.bitsPerPixel == 24 && dir.photometric == 2) {
     SwapRgb24(row, width);
   } else if (dir.bitsPerPixel == 48 && dir.photometric == 2) {
-    SwapRgb48(row, width);
-    if (!MotorolaOrder) SwapSampleBytes48(row, width);
+    if (MotorolaOrder) SwapRgb48(row, width);
+    else ReverseRgb48(row, width);
   } else if (dir.bitsPerPixel == 16 && dir.photometric == 1 && !MotorolaOrder) {
     SwapSampleBytes16(row, width);
   }

@@ -91,6 +91,32 @@ TEST(Conversions, SwapsColourAndSampleOrder) {
   EXPECT_EQ(white[0], 0xF0);
 }
 
+// The word-wise swaps against the plain definition, for rows of every short
+// length, with a guard byte after the row that must stay.
+TEST(Conversions, WordSwapsMatchTheBytewiseRule) {
+  TiffDirRecord saved = TiffDirInfo;
+  int32_t savedOrder = MotorolaOrder;
+  for (int32_t pixels = 1; pixels <= 11; ++pixels) {
+    Bytes rgb((size_t)pixels * 3 + 1), rgb48((size_t)pixels * 6 + 1);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (uint8_t)(i * 37 + 5);
+    for (size_t i = 0; i < rgb48.size(); ++i) rgb48[i] = (uint8_t)(i * 53 + 9);
+    Bytes want24 = rgb, want48 = rgb48;
+    for (int32_t p = 0; p < pixels; ++p) {
+      std::swap(want24[3 * p], want24[3 * p + 2]);
+      std::reverse(want48.begin() + 6 * p, want48.begin() + 6 * p + 6);
+    }
+    SwapRgb24(rgb.data(), pixels);
+    EXPECT_EQ(rgb, want24) << pixels << " pixels";
+    TiffDirInfo.bitsPerPixel = 48;
+    TiffDirInfo.photometric = 2;
+    MotorolaOrder = 0;
+    ConvertChunkyRow(rgb48.data(), pixels * 6, pixels);
+    EXPECT_EQ(rgb48, want48) << pixels << " pixels";
+  }
+  TiffDirInfo = saved;
+  MotorolaOrder = savedOrder;
+}
+
 TEST(Conversions, RgbaPixels) {
   Bytes pixel = {1, 2, 3, 255};
   EXPECT_EQ(SwapRgb32(1, pixel.data()), 1);
