@@ -469,8 +469,12 @@ void RowLoop(StripReadFrame &frame, RowSource &source) {
     }
     uint8_t *row = NextRowTarget(frame);
     if (!DecodeRow(source, frame, r, row)) return;
-    StoreRow(frame);
-    if (source.alphaRow) source.alphaRow -= source.alphaStride;
+    // A DIB file that cannot take its rows would leave a picture with holes.
+    if (!StoreRow(frame)) {
+      SetFailure(kErrorWrite, kLastErrorWrite);
+      return;
+    }
+    if (source.alphaRow && r + 1 < frame.height) source.alphaRow -= source.alphaStride;
   }
 }
 
@@ -481,7 +485,9 @@ int32_t PlaceTarget(StripReadFrame &frame, ReadResources &held) {
   int64_t topRow = (int64_t)(frame.height - 1) * frame.rowStep;
   if (frame.toFile) {
     frame.storeFile = PixelStoreFile(store);
-    if (topRow + frame.offset > INT32_MAX) return Refuse(kErrorMemory, kLastErrorMemory);
+    if (frame.offset < 0 || topRow + frame.offset > INT32_MAX) {
+      return Refuse(kErrorMemory, kLastErrorMemory);
+    }
     frame.filePos = (int32_t)topRow;
     SeekFile(frame.storeFile, (int32_t)topRow + frame.offset, FILE_BEGIN);
     return 1;
@@ -629,5 +635,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   if (frame.toFile || store->size > kProgressStoreBytes) progress.Begin(0, frame.height - 1);
 
   int32_t ok = DispatchStrips(frame, source);
+  // Rows gathered for a DIB file reach it now; one that failed fails the read.
+  if (frame.toFile && !FinishWrites() && ErrorCode == 0) SetFailure(kErrorWrite, kLastErrorWrite);
   return ok && ErrorCode == 0 ? 1 : 0;
 }

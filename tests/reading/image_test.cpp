@@ -330,6 +330,36 @@ TEST(ReadImageStores, TooSmallOrUnreachableStoresAreRefused) {
   close(fd);
 }
 
+TEST(ReadImageStores, PadBytesAreLeftAloneAndFailedWritesFail) {
+  // Width 5, 8-bit: rows of 8 bytes, the first file row in the last DIB row.
+  TiffSpec spec;
+  spec.width = 5;
+  spec.height = 3;
+  spec.rowsPerStrip = 3;
+  std::string path = Save("pads.tif", BuildTiff(spec, GreyStrips(5, 3, 3)));
+  int fd = open(path.c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  ASSERT_EQ(ixoReadHeader(fd, &info, 0), 1);
+  Bytes memory(40 + 24, 0xEE);
+  PixelStore store = {(int32_t)memory.size(), kKindAddress, (uintptr_t)memory.data()};
+  ASSERT_EQ(ixoReadDIBImg(fd, &store, 40), 1);
+  for (int32_t r = 0; r < 3; ++r) {
+    size_t row = 40 + (size_t)(2 - r) * 8;
+    EXPECT_EQ(Bytes(memory.begin() + row, memory.begin() + row + 5), GreyRow(5, r));
+    EXPECT_EQ(Bytes(memory.begin() + row + 5, memory.begin() + row + 8), Bytes(3, 0xEE));
+  }
+  // A DIB file that cannot be written.
+  std::string target = ScratchPath("readonly.bin");
+  WriteWholeFile(target, Bytes(64, 0));
+  int readOnly = open(target.c_str(), O_RDONLY);
+  PixelStore file = {64, kKindFile, (uintptr_t)readOnly};
+  EXPECT_EQ(ixoReadDIBImg(fd, &file, 40), 0);
+  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(LastError, 3);
+  close(readOnly);
+  close(fd);
+}
+
 TEST(ReadImageLzw, RefusedWithoutATrace) {
   std::string path = ScratchPath("lzw.tif");
   ASSERT_TRUE(RunCommand("tiffcp -c lzw " + Fixture("tf-grey8.tif") + " " + path));

@@ -106,11 +106,24 @@ TEST_P(RgbaRead, FourByteLayoutWhenTheStoreHasRoom) {
   Dib expected;
   std::string why;
   ASSERT_TRUE(OracleDib(path, true, &expected, &why)) << why;
+  Dib split;
+  ASSERT_TRUE(OracleDib(path, false, &split, &why)) << why;
   for (StoreKind kind : {kKindHandle, kKindAddress}) {
     ModuleRead read = ReadWithModule(path, kind, true);
     ASSERT_EQ(read.header, 3);
     ASSERT_EQ(read.result, 1) << "ErrorCode " << read.errorCode;
     ExpectSameRows(expected, read.dib, path);
+    // An alpha plane given as well receives 255 - A too.
+    ModuleRead both = ReadWithModule(path, kind, true, true);
+    ASSERT_EQ(both.result, 1);
+    ExpectSameRows(expected, both.dib, path);
+    EXPECT_EQ(both.dib.alpha.size(), split.alpha.size());
+    for (int32_t r = 0; r < split.height; ++r) {
+      size_t at = (size_t)r * split.alphaStride;
+      ASSERT_TRUE(std::equal(split.alpha.begin() + at, split.alpha.begin() + at + split.width,
+                             both.dib.alpha.begin() + at))
+          << path << ": alpha plane row " << r;
+    }
   }
 }
 
