@@ -110,7 +110,7 @@ uint16_t LoadShort(const uint8_t *bytes) {
   return value;
 }
 
-// Decodes entry i of the entry array into host order.
+// Decodes one 12-byte entry into host order.
 DirEntry DecodeEntry(const uint8_t *bytes) {
   DirEntry entry;
   entry.tag = LoadShort(bytes);
@@ -327,7 +327,7 @@ int32_t ReadDirectoryAt(const DirRead &read, int64_t position) {
   GlobalBlock block;
   int32_t entries = 0;
   if (!LoadEntryArray(read, position, &block, &entries)) return 0;
-  uint8_t buffer[kValueBufferBytes];
+  uint8_t buffer[kValueBufferBytes] = {};
   for (int32_t i = 0; i < entries; ++i) {
     DirEntry entry = DecodeEntry(block.address() + (size_t)i * kEntryBytes);
     int32_t stored = 0;
