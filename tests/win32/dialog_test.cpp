@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_tables.h"
+
 namespace {
 
 typedef char *(WINAPI *SetIniPathFn)(const char *);
@@ -55,16 +57,33 @@ int32_t ShowSaveOptions(DialogRun *run) {
   return result;
 }
 
+std::string Ids(const std::vector<int> &ids) {
+  std::string out;
+  for (int id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+  return "{" + out + "}";
+}
+
+// The section and key as the module names them in the user's language (the
+// Korean resources name the key differently).
+std::string SettingName(UINT id) {
+  char name[64];
+  int n = LoadStringA(ixotest::Plugin(), id, name, sizeof name);
+  return std::string(name, n > 0 ? (size_t)n : 0);
+}
+
 std::string IniWith(const char *value) {
   std::string ini = ixotest::ScratchFolder() + "DEDIZO.INI";
-  if (value) WritePrivateProfileStringA("TIFF", "CompressType", value, ini.c_str());
+  if (value)
+    WritePrivateProfileStringA(SettingName(4003).c_str(), SettingName(4005).c_str(), value,
+                               ini.c_str());
   auto setIni = ixotest::Export<SetIniPathFn>("ixoSetDedizoIniPath");
   if (setIni) setIni(ini.c_str());
   return ini;
 }
 
 int StoredType(const std::string &ini) {
-  return (int)GetPrivateProfileIntA("TIFF", "CompressType", -100, ini.c_str());
+  return (int)GetPrivateProfileIntA(SettingName(4003).c_str(), SettingName(4005).c_str(), -100,
+                                    ini.c_str());
 }
 
 }  // namespace
@@ -75,8 +94,17 @@ IXO_TEST(SaveOptionsOkWritesTheClickedCompression) {
   run.clicks = {4013, IDOK};
   CHECK_EQ(ShowSaveOptions(&run), 1);
   REQUIRE(run.dialog != nullptr);
-  CHECK(run.checkedAtStart == std::vector<int>{4010});
-  if (GetUserDefaultUILanguage() == 1033) CHECK_EQ(run.caption, std::wstring(L"TIFF Save Option"));
+  CHECK_EQ(Ids(run.checkedAtStart), std::string("{4010}"));
+  // The system shows the dialog of the user's language.
+  std::wstring want = L"TIFF Save Option";
+  for (int l = 0; l < ResourceLanguageCount; ++l) {
+    if (ResourceLanguages[l].languageId != GetUserDefaultUILanguage()) continue;
+    const char *caption = ResourceLanguages[l].dialogs[0].caption;
+    wchar_t wide[128];
+    MultiByteToWideChar(CP_UTF8, 0, caption, -1, wide, 128);
+    want = wide;
+  }
+  CHECK_EQ(run.caption, want);
   CHECK_EQ(StoredType(ini), 4);
   auto getSubformat = ixotest::Export<OneArgFn>("ixoGetSubformat");
   REQUIRE(getSubformat);
@@ -88,7 +116,7 @@ IXO_TEST(SaveOptionsCancelLeavesTheFileAlone) {
   DialogRun run;
   run.clicks = {4013, IDCANCEL};
   CHECK_EQ(ShowSaveOptions(&run), 2);
-  CHECK(run.checkedAtStart == std::vector<int>{4012});
+  CHECK_EQ(Ids(run.checkedAtStart), std::string("{4012}"));
   CHECK_EQ(StoredType(ini), 3);
   auto getSubformat = ixotest::Export<OneArgFn>("ixoGetSubformat");
   REQUIRE(getSubformat);
@@ -102,7 +130,7 @@ IXO_TEST(SaveOptionsWithoutAButtonForTheStoredValue) {
   DialogRun run;
   run.clicks = {IDOK};
   CHECK_EQ(ShowSaveOptions(&run), 1);
-  CHECK(run.checkedAtStart.empty());
+  CHECK_EQ(Ids(run.checkedAtStart), std::string("{}"));
   CHECK_EQ(StoredType(ini), 5);
 }
 
@@ -112,6 +140,6 @@ IXO_TEST(SaveOptionsHandlesTheLzwCommand) {
   DialogRun run;
   run.clicks = {4011, IDOK};
   CHECK_EQ(ShowSaveOptions(&run), 1);
-  CHECK(run.checkedAtStart == std::vector<int>{4009});
+  CHECK_EQ(Ids(run.checkedAtStart), std::string("{4009}"));
   CHECK_EQ(StoredType(ini), 2);
 }

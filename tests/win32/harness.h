@@ -8,7 +8,7 @@
 //
 // Every *.cpp of this folder is linked into ixotest.exe; a new file with
 // IXO_TEST functions is all it takes to add cases. The host runs every test
-// (or those whose names contain the first argument), prints one line per
+// (or those whose names contain one of its arguments), prints one line per
 // failed check and per test, and ends with "N passed, N failed".
 #ifndef IXO_WIN32_HARNESS_H
 #define IXO_WIN32_HARNESS_H

@@ -1,7 +1,7 @@
 // The Windows test host: loads ridoru32.dll from its own folder (or the path
 // given with --dll) and runs the registered tests.
 //
-//   ixotest.exe [--dll PATH] [NAME-PART]
+//   ixotest.exe [--dll PATH] [NAME-PART...]   (tests whose names contain any part)
 //
 // The exit code is 0 when every test passed, 1 otherwise.
 #include "harness.h"
@@ -57,12 +57,30 @@ std::string HostFolder() {
   return slash == std::string::npos ? std::string(".\\") : folder.substr(0, slash + 1);
 }
 
+std::vector<std::string> scratchFolders;
+
+// Removes the files of a scratch folder (they have no subfolders).
+void EmptyFolder(const std::string &folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 std::string ScratchFolder() {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
+  // Process ids come round again, so a folder left by an earlier run is
+  // emptied before use.
   std::string folder = std::string(temp) + "ixotest-" + std::to_string(GetCurrentProcessId()) +
                        "-" + std::to_string(++scratchCount) + "\\";
   CreateDirectoryA(folder.c_str(), nullptr);
+  EmptyFolder(folder);
+  scratchFolders.push_back(folder);
   return folder;
 }
 
@@ -91,10 +109,10 @@ std::string Describe(const std::wstring &v) {
 
 int main(int argc, char **argv) {
   std::string dll = ixotest::HostFolder() + "ridoru32.dll";
-  const char *filter = nullptr;
+  std::vector<const char *> filters;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--dll") == 0 && i + 1 < argc) dll = argv[++i];
-    else filter = argv[i];
+    else filters.push_back(argv[i]);
   }
   // A failure to show a message must not stop an unattended run.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -105,7 +123,9 @@ int main(int argc, char **argv) {
   }
   int passed = 0, failed = 0, skippedTests = 0;
   for (const auto &test : ixotest::Tests()) {
-    if (filter && !strstr(test.name, filter)) continue;
+    bool chosen = filters.empty();
+    for (const char *filter : filters) chosen = chosen || strstr(test.name, filter) != nullptr;
+    if (!chosen) continue;
     ixotest::current = test.name;
     ixotest::failedChecks = 0;
     ixotest::skipped = false;
@@ -121,6 +141,10 @@ int main(int argc, char **argv) {
       ++passed;
     }
     fflush(stdout);
+  }
+  for (const std::string &folder : ixotest::scratchFolders) {
+    ixotest::EmptyFolder(folder);
+    RemoveDirectoryA(folder.c_str());
   }
   if (skippedTests) printf("%d skipped\n", skippedTests);
   printf("%d passed, %d failed\n", passed, failed);

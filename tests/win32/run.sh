@@ -105,9 +105,11 @@ run_host() {  # label, display|nodisplay, LANG value, test filter...
 }
 
 run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
-for lang in de_DE.UTF-8 ko_KR.UTF-8 ja_JP.UTF-8; do
-  run_host "${lang%%.*}" nodisplay "$lang" LoadStringAInTheProcessLanguage
-done
+run_host de_DE nodisplay de_DE.UTF-8 LoadStringAInTheProcessLanguage
+# The Korean resources name the settings key differently; the Japanese dialog
+# has its own layout and font.
+run_host ko_KR display ko_KR.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
+run_host ja_JP display ja_JP.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
 
 timeout 60 wineserver -k 2>/dev/null || true
 
