@@ -116,8 +116,9 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count);
 // 32-bit layout that has colour and alpha to give the host.
 int32_t IsRgba32(const TiffDirRecord &dir);
 
-// Rows per strip as the reader divides by it: the directory's value taken in
-// full, a value of 0 or beyond the image's height meaning one strip.
+// Rows per strip as the readers divide by it: the directory's value taken in
+// full; a value of 0 or beyond the image's height, or a file with one strip
+// (per plane), means that one strip holds every row.
 uint32_t StripRows();
 
 #endif

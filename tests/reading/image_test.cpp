@@ -217,6 +217,18 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
   }
 }
 
+// A single strip holds every row even when RowsPerStrip says fewer.
+TEST(StripLookup, OneStripHoldsEveryRow) {
+  TiffSpec spec;
+  spec.width = 6;
+  spec.height = 12;
+  spec.rowsPerStrip = 4;
+  std::string path = Save("onestrip.tif", BuildTiff(spec, GreyStrips(6, 12, 12)));
+  ModuleRead read = ReadWithModule(path, kKindAddress);
+  ASSERT_EQ(read.result, 1);
+  for (int32_t r = 0; r < 12; ++r) EXPECT_EQ(TopRow(read.dib, r), GreyRow(6, r));
+}
+
 // ---------------------------------------------------------------- tall images
 
 struct TallCase {
