@@ -7,6 +7,7 @@
 #include "interface/memory.h"
 #include "interface/module.h"
 #include "reader/conversions.h"
+#include "reader/directory.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -130,14 +131,14 @@ int32_t DeliverRows(StripReadFrame &frame, CcittExpansion &x) {
 }
 
 // One strip through Open, Data and Close.
-int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, int32_t strip) {
-  int32_t count = LoadStrip(frame.file, strip, frame.useBase, frame.base, frame.dataEnd);
+int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
+  int32_t count = LoadStrip(frame.file, (int32_t)strip, frame.useBase, frame.base, frame.dataEnd);
   if (count < 0) {
     if (ErrorCode == 0) SetFailure(kErrorRead, kLastErrorFormat);
     return 0;
   }
   // A short strip is expanded from what could be read; ErrorCode 1 stays.
-  ReadStripBytes(frame.file, strip, StripBuffer.address(), count, frame.useBase, frame.base);
+  ReadStripBytes(frame.file, (int32_t)strip, StripBuffer.address(), count, frame.useBase, frame.base);
   x.moreInput = 1;
   x.next = StripBuffer.address();
   x.left = count;
@@ -177,14 +178,15 @@ int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, int32_t strip) {
 }  // namespace
 
 int32_t ExpandCcittStrips(StripReadFrame &frame) {
-  const TiffDirRecord &dir = TiffDirInfo;
   if (!CcittBound()) return Fail(kErrorSubformat, kLastErrorFormat);
   // The library codes one bit per pixel in rows of at most 65,535 pixels.
   if (frame.bitsPerPixel != 1 || frame.width > 0xFFFF || frame.rowBytes <= 0)
     return Fail(kErrorImageType, kLastErrorFormat);
   CcittExpansion x;
   if (!SetUp(frame, x)) return 0;
-  for (int32_t strip = 0; strip < dir.stripCount; ++strip) {
+  // The 16-bit strip count of the directory record wraps; the array's own
+  // count does not.
+  for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
     if (!ExpandStrip(frame, x, strip)) return 0;
   }
   return 1;

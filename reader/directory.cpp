@@ -50,7 +50,8 @@ enum TagAction {
   kTakeStripOffsets,
   kTakeStripByteCounts,
   kTakeJpegTables,
-  kTakeColorMap
+  kTakeColorMap,
+  kRefuseTiles       // the pixels are in tiles, which the strip readers cannot place
 };
 
 struct TagRule {
@@ -78,6 +79,9 @@ const TagRule kTagRules[] = {
     {317, kTakeShort, &TiffDirRecord::predictor, nullptr},
     {320, kTakeColorMap, nullptr, nullptr},
     {347, kTakeJpegTables, nullptr, nullptr},
+    {322, kRefuseTiles, nullptr, nullptr},
+    {323, kRefuseTiles, nullptr, nullptr},
+    {324, kRefuseTiles, nullptr, nullptr},
 };
 
 const TagRule *FindTagRule(uint16_t tag) {
@@ -252,6 +256,11 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       dir.hasColorMap = 1;
       if (read.wantPalette) return LoadColorMap(read, entry);
       break;
+    case kRefuseTiles:
+      // Old writers name tile positions StripOffsets; read as strips, the
+      // tiles would land in the wrong places, so the image is refused.
+      SetFailure(kErrorImageType, kLastErrorFormat);
+      return 0;
   }
   return 1;
 }

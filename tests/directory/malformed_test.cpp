@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckitCase{"tiffs_should_pass/minimal_valid.tiff", 1, 0, 1},
         CheckitCase{"tiffs_should_pass/minimal_valid_multiple_stripoffsets.tif", 1, 0, 1},
         CheckitCase{"tiffs_should_pass/minimal_valid_16bit.tiff", 1, 0, 1},
-        // Tiles are not read.
-        CheckitCase{"tiffs_should_pass/minimal_valid_tiled.tiff", 0, 4, 1}));
+        // Tiles are not read: the image type is refused.
+        CheckitCase{"tiffs_should_pass/minimal_valid_tiled.tiff", 0, 7, 1}));
 
 // A real file cut at every length: each read fails or succeeds cleanly, and
 // the pages counted never grow as the file shrinks.

@@ -62,11 +62,11 @@ void CompareWithLibtiff(const std::string &path) {
   ErrorCode = 0;
   int32_t result = ReadTiffDir(file.fd, 1, 0, 0);
   if (tiled) {
-    // Tiles are not strips: without StripOffsets the directory is refused;
-    // old files that name their tiles StripOffsets are read as strips.
-    if (!result) {
-      EXPECT_EQ(ErrorCode, 4);
-    }
+    // Tiles are not strips, also where old files name them StripOffsets:
+    // the image type is refused rather than read into the wrong places.
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ErrorCode, 7);
+    EXPECT_EQ(LastError, 4);
     if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
     TIFFClose(tif);
     return;
