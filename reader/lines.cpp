@@ -6,6 +6,7 @@
 #include "reader/lines.h"
 
 #include "reader/conversions.h"
+#include "reader/directory.h"
 #include "reader/strip_reader.h"
 
 uint32_t CurrentLine;
@@ -76,8 +77,9 @@ IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count) {
     ErrorCode = kErrorRead;
     return 1;
   }
-  // One strip holds its lines one after the other from its start.
-  uint32_t stripRows = StripRows();
+  // A file of one strip holds its lines one after the other from its start,
+  // whatever RowsPerStrip says.
+  uint32_t stripRows = TiffStripArrays.offsetsCount == 1 ? CurrentLine + 1 : StripRows();
   int64_t stored = SeekStrip(file, (int32_t)(CurrentLine / stripRows), 0, 0);
   if (stored >= 0) {
     int64_t target = stored + (int64_t)(CurrentLine % stripRows) * rowBytes;

@@ -118,13 +118,8 @@ int32_t IsRgba32(const TiffDirRecord &dir) {
 }
 
 uint32_t StripRows() {
-  const TiffDirRecord &dir = TiffDirInfo;
   uint32_t rows = TiffStripArrays.rowsPerStrip;
-  uint32_t height = dir.height > 0 ? (uint32_t)dir.height : 0;
-  // One strip (per plane) holds every row, whatever RowsPerStrip claims: the
-  // rows follow each other from its start, as the line reader takes them.
-  uint32_t planes = dir.planarConfig == 2 && dir.samplesPerPixel > 1 ? (uint32_t)dir.samplesPerPixel : 1;
-  if (TiffStripArrays.offsetsCount <= planes) rows = height;
+  uint32_t height = TiffDirInfo.height > 0 ? (uint32_t)TiffDirInfo.height : 0;
   return rows == 0 || rows > height ? (height ? height : 1) : rows;
 }
 

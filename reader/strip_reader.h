@@ -117,8 +117,7 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count);
 int32_t IsRgba32(const TiffDirRecord &dir);
 
 // Rows per strip as the readers divide by it: the directory's value taken in
-// full; a value of 0 or beyond the image's height, or a file with one strip
-// (per plane), means that one strip holds every row.
+// full, a value of 0 or beyond the image's height meaning one strip.
 uint32_t StripRows();
 
 #endif

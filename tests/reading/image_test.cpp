@@ -217,16 +217,27 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
   }
 }
 
-// A single strip holds every row even when RowsPerStrip says fewer.
-TEST(StripLookup, OneStripHoldsEveryRow) {
+// A single strip whose RowsPerStrip says fewer rows than the image has: the
+// image reader finds no strip for the rows after them, the line reader takes
+// the lines one after the other from the strip's start.
+TEST(StripLookup, OneStripOfFewerRowsThanTheImage) {
   TiffSpec spec;
   spec.width = 6;
   spec.height = 12;
   spec.rowsPerStrip = 4;
   std::string path = Save("onestrip.tif", BuildTiff(spec, GreyStrips(6, 12, 12)));
   ModuleRead read = ReadWithModule(path, kKindAddress);
-  ASSERT_EQ(read.result, 1);
-  for (int32_t r = 0; r < 12; ++r) EXPECT_EQ(TopRow(read.dib, r), GreyRow(6, r));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.errorCode, 1);
+  for (int32_t r = 0; r < 4; ++r) EXPECT_EQ(TopRow(read.dib, r), GreyRow(6, r));
+  int fd = open(path.c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  ASSERT_EQ(ixoReadHeader(fd, &info, 0), 1);
+  ASSERT_EQ(ixoSkipDIBImgLine(fd, 9), 1);
+  Bytes line(8, 0);
+  ASSERT_EQ(ixoReadCurDIBImgLine(fd, line.data()), 1);
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 6), GreyRow(6, 9));
+  close(fd);
 }
 
 // ---------------------------------------------------------------- tall images
