@@ -27,7 +27,8 @@ typedef struct CcittParams {
   uint16_t reserved14;
   uint8_t *rows;          /* 16: decoded rows, or rows to code */
   uint16_t rowCount;      /* 20: rows */
-  uint16_t reserved22;
+  uint16_t stripRows;     /* 22: kept by the library: the rows per strip that the
+                             expanding Buffer call was given */
   uint16_t reserved24;
   uint16_t options;       /* 26: option word */
   uint16_t workSize;      /* 28: set by the Buffer calls */

@@ -1,0 +1,481 @@
+// Expanding: the code stream of one TIFF strip, handed over in pieces of at
+// most 65,535 bytes, into packed rows collected in batches in the caller's
+// output buffer.
+//
+// A row is decoded into the list of its changing elements (the positions
+// where the colour changes, the first one a change to black) and then painted
+// into the output row; the list of the row above is the reference of a
+// two-dimensional row. Every step consumes one whole code, and all state
+// between codes lives in the session, so a piece may end anywhere, even inside
+// a code: the decoder asks for the next piece and goes on where it stopped.
+#include <stdlib.h>
+
+#include "codecs/ccitt/bit_reader.h"
+#include "codecs/ccitt/ccitt_codes.h"
+#include "codecs/ccitt/ccitt_session.h"
+
+namespace ccitt {
+namespace {
+
+enum Phase : uint8_t {
+  kPhaseRowStart, /* before a row: fill bits, EOL codes and tag bits */
+  kPhaseTag,      /* an EOL was read; its tag bit (2-D T.4) follows */
+  kPhaseRun1D,    /* inside a one-dimensional row */
+  kPhaseMode,     /* inside a two-dimensional row, before a mode code */
+  kPhaseHoriz1,   /* horizontal mode, first run */
+  kPhaseHoriz2    /* horizontal mode, second run */
+};
+
+enum Step : uint8_t { kStepRowDone, kStepNeedInput, kStepBad, kStepEnd };
+
+struct ExpandSession {
+  uint32_t magic;
+  Coding coding;
+  uint32_t width;
+  uint32_t rowBytes;
+  uint32_t stripRows; /* rows the strip holds at most; 0: as many as coded */
+  uint32_t rowsDone;
+
+  BitReader reader;
+  bool wantInput; /* the last call asked for the next piece */
+
+  uint8_t *out; /* output batch */
+  uint32_t outCapacity;
+  uint32_t outRows;
+  bool batchOpen;
+
+  Phase phase;
+  bool rowIs2D;
+  bool sawFill;   /* at a row start: 11 or more zero bits already consumed */
+  uint8_t eols;   /* EOL codes read at this row start */
+  int32_t a0;     /* -1 before the first code of a row */
+  uint32_t count; /* changing elements of the row so far */
+  uint32_t b1;    /* index of b1 in the reference row */
+  uint32_t run;   /* run length gathered from make-up codes */
+  uint32_t codes; /* codes decoded in this row */
+  uint32_t firstColour; /* horizontal mode: colour of the first run */
+  bool finished;
+  bool failed;
+
+  uint32_t *reference; /* changing elements of the row above, then sentinels */
+  uint32_t *current;
+  uint32_t referenceCount;
+  void *heap;
+};
+
+/* The reference row ends with copies of the width, so that b1 and b2 always
+ * exist: the decoder looks at most three elements past the last change. */
+const uint32_t kSentinels = 4;
+
+void SetSentinels(uint32_t *row, uint32_t count, uint32_t width) {
+  for (uint32_t k = 0; k < kSentinels; ++k) row[count + k] = width;
+}
+
+/* A change at the same place as the previous one is a run of length zero:
+ * the two cancel, so the list holds only real colour changes. */
+inline void AddChange(uint32_t *row, uint32_t &count, uint32_t at) {
+  if (count && row[count - 1] == at)
+    --count;
+  else
+    row[count++] = at;
+}
+
+enum RunResult : uint8_t { kRunDone, kRunNeedInput, kRunBad, kRunEol };
+
+/* One run of `colour`: make-up codes, then the terminating code. `run`
+ * gathers the length across calls; `room` is what is left of the row. */
+inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32_t room) {
+  for (;;) {
+    if (in.bits < 16) in.Refill();
+    uint32_t entry = colour ? kBlackLookup[in.Peek(kBlackBits)] : kWhiteLookup[in.Peek(kWhiteBits)];
+    uint32_t length = entry >> 12;
+    if (length == 0 || length > in.bits) {
+      if (in.bits < kBlackBits) return kRunNeedInput;
+      // Twelve zeros are fill bits before an EOL code.
+      return in.Peek(kEolLength) <= kEolCode ? kRunEol : kRunBad;
+    }
+    uint32_t value = entry & 0xFFF;
+    if (value == kEolRun) return kRunEol;
+    in.Consume(length);
+    run += value;
+    if (run > room) return kRunBad;
+    if (value < 64) return kRunDone;
+  }
+}
+
+/* Seven zeros where a mode code was expected: an EOL code, or an extension
+ * code (uncompressed mode), which this library does not support. T.6 ends
+ * the strip with EOFB; a T.4 row cut short by an EOL keeps what it has,
+ * white to its end, and the EOL starts the next row. */
+Step ModeEscape(const BitReader &in, uint32_t mode, bool t6, uint32_t codes) {
+  if (mode != kModeEolPrefix) return kStepBad;
+  if (in.bits < kEolLength) return kStepNeedInput;
+  if (in.Peek(kEolLength) > kEolCode) return kStepBad;
+  if (t6) return codes == 0 ? kStepEnd : kStepBad;
+  return codes == 0 ? kStepBad : kStepRowDone;
+}
+
+/* The state of a row while it is decoded, held in locals (the row arrays
+ * cannot alias them) and written back when the row stops. */
+struct RowState {
+  BitReader in;
+  int32_t a0;
+  uint32_t count, b1, run, codes, firstColour;
+  Phase phase;
+
+  explicit RowState(const ExpandSession &s)
+      : in(s.reader), a0(s.a0), count(s.count), b1(s.b1), run(s.run), codes(s.codes),
+        firstColour(s.firstColour), phase(s.phase) {}
+  void Store(ExpandSession &s) const {
+    s.reader = in;
+    s.a0 = a0;
+    s.count = count;
+    s.b1 = b1;
+    s.run = run;
+    s.codes = codes;
+    s.firstColour = firstColour;
+    s.phase = phase;
+  }
+};
+
+/* A one-dimensional row: white and black runs alternate, white first. */
+Step Decode1DRow(ExpandSession &s) {
+  const uint32_t width = s.width;
+  uint32_t *row = s.current;
+  RowState r(s);
+  Step step;
+  for (;;) {
+    uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
+    RunResult result = DecodeRun(r.in, r.count & 1, r.run, width - start);
+    if (result != kRunDone) {
+      // A row cut short by an EOL code keeps what it has, white to its end.
+      if (result == kRunEol)
+        step = r.codes == 0 ? kStepBad : kStepRowDone;
+      else
+        step = result == kRunNeedInput ? kStepNeedInput : kStepBad;
+      break;
+    }
+    uint32_t end = start + r.run;
+    r.run = 0;
+    ++r.codes;
+    if (end == width) {
+      step = kStepRowDone;
+      break;
+    }
+    AddChange(row, r.count, end);
+    r.a0 = (int32_t)end;
+  }
+  r.Store(s);
+  return step;
+}
+
+/* A two-dimensional row against the reference row (the coding T.4 and T.6
+ * share). */
+Step Decode2DRow(ExpandSession &s) {
+  const uint32_t width = s.width;
+  const uint32_t *ref = s.reference;
+  uint32_t *row = s.current;
+  const bool t6 = s.coding.framing == kFramingT6;
+  RowState r(s);
+  Step step = kStepRowDone;
+  for (;;) {
+    if (r.phase == kPhaseMode) {
+      if (r.in.bits < 16) r.in.Refill();
+      uint32_t entry = kModeLookup[r.in.Peek(kModeBits)];
+      uint32_t length = entry >> 4, mode = entry & 15;
+      if (length > r.in.bits) {
+        step = kStepNeedInput;
+        break;
+      }
+      if (mode >= kModeV0) {
+        if (mode > kModeVL3) {
+          step = ModeEscape(r.in, mode, t6, r.codes);
+          break;
+        }
+        r.in.Consume(length);
+        ++r.codes;
+        int32_t a1 = (int32_t)ref[r.b1] + VerticalOffset(mode);
+        if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
+          step = kStepBad;
+          break;
+        }
+        if ((uint32_t)a1 == width) break;
+        AddChange(row, r.count, (uint32_t)a1);
+        r.a0 = a1;
+        if (mode <= kModeVR3)
+          ++r.b1;
+        else
+          r.b1 = r.b1 ? r.b1 - 1 : 1;
+        while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
+        continue;
+      }
+      r.in.Consume(length);
+      ++r.codes;
+      if (mode == kModePass) {
+        r.a0 = (int32_t)ref[r.b1 + 1];
+        r.b1 += 2;
+        if ((uint32_t)r.a0 >= width) break;
+        continue;
+      }
+      r.phase = kPhaseHoriz1;
+      r.run = 0;
+      r.firstColour = r.count & 1;
+      continue;
+    }
+    // Horizontal mode: two runs, the first of the colour at a0.
+    uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
+    uint32_t colour = r.firstColour ^ (r.phase == kPhaseHoriz2 ? 1u : 0u);
+    RunResult result = DecodeRun(r.in, colour, r.run, width - start);
+    if (result != kRunDone) {
+      step = result == kRunNeedInput ? kStepNeedInput : kStepBad;
+      break;
+    }
+    uint32_t end = start + r.run;
+    r.run = 0;
+    if (end < width) AddChange(row, r.count, end);
+    r.a0 = (int32_t)end;
+    if (r.phase == kPhaseHoriz1) {
+      r.phase = kPhaseHoriz2;
+      continue;
+    }
+    r.phase = kPhaseMode;
+    if (end >= width) break;
+    while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
+  }
+  r.Store(s);
+  return step;
+}
+
+/* Before a T.4 row: fill bits, EOL codes with their tag bits. Two EOL codes
+ * in a row are the end of the strip (RTC), except before the first row,
+ * where some writers put an extra one. */
+Step StartT4Row(ExpandSession &s, BitReader &in) {
+  for (;;) {
+    if (in.bits < 32) in.Refill();
+    if (s.phase == kPhaseTag) {
+      if (in.bits == 0) return kStepNeedInput;
+      s.rowIs2D = in.Peek(1) == 0;
+      in.Consume(1);
+      s.phase = kPhaseRowStart;
+      continue;
+    }
+    if (in.bits == 0) return kStepNeedInput;
+    uint32_t zeros = in.window ? (uint32_t)__builtin_clzll(in.window) : 64;
+    if (zeros >= in.bits) {
+      // Only zeros in sight: fill bits if there are enough of them.
+      if (!s.sawFill && in.bits < kEolLength - 1) return kStepNeedInput;
+      in.Consume(in.bits);
+      s.sawFill = true;
+      continue;
+    }
+    if (s.sawFill || zeros >= kEolLength - 1) {
+      in.Consume(zeros + 1);
+      s.sawFill = false;
+      if (s.eols < 255) ++s.eols;
+      if (s.eols >= 2 && s.rowsDone > 0) return kStepEnd;
+      s.rowIs2D = false;
+      if (s.coding.twoDimensional) s.phase = kPhaseTag;
+      continue;
+    }
+    // Row data; a row not introduced by an EOL code carries no tag bit and
+    // is one-dimensional.
+    s.phase = s.rowIs2D ? kPhaseMode : kPhaseRun1D;
+    return kStepRowDone;
+  }
+}
+
+void BeginRow(ExpandSession &s) {
+  s.a0 = -1;
+  s.count = 0;
+  s.b1 = 0;
+  s.run = 0;
+  s.codes = 0;
+  s.eols = 0;
+  s.sawFill = false;
+  s.rowIs2D = s.coding.framing == kFramingT6;
+  s.phase = s.coding.framing == kFramingT6 ? kPhaseMode : kPhaseRowStart;
+}
+
+/* Flips pixels [from, to) of a row that is white there. */
+inline void PaintBlack(uint8_t *row, uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  uint32_t first = from >> 3, last = (to - 1) >> 3;
+  uint8_t head = (uint8_t)(0xFFu >> (from & 7));
+  uint8_t tail = (uint8_t)(0xFFu << (7 - ((to - 1) & 7)));
+  if (first == last) {
+    row[first] ^= head & tail;
+    return;
+  }
+  row[first] ^= head;
+  for (uint32_t k = first + 1; k < last; ++k) row[k] = (uint8_t)~row[k];
+  row[last] ^= tail;
+}
+
+void PaintRow(const ExpandSession &s, uint8_t *out) {
+  memset(out, s.coding.whiteIsOne ? 0xFF : 0x00, s.rowBytes);
+  const uint32_t *row = s.current;
+  uint32_t k = 0;
+  for (; k + 1 < s.count; k += 2) PaintBlack(out, row[k], row[k + 1]);
+  if (k < s.count) PaintBlack(out, row[k], s.width);
+}
+
+/* The finished row goes to the batch and becomes the reference. */
+void EmitRow(ExpandSession &s) {
+  PaintRow(s, s.out + (size_t)s.outRows * s.rowBytes);
+  ++s.outRows;
+  ++s.rowsDone;
+  uint32_t *done = s.current;
+  s.current = s.reference;
+  s.reference = done;
+  s.referenceCount = s.count;
+  SetSentinels(s.reference, s.count, s.width);
+  if (s.coding.framing == kFramingMh) s.reader.AlignToByte();
+  BeginRow(s);
+}
+
+Step DecodeRow(ExpandSession &s) {
+  BitReader &in = s.reader;
+  if (s.phase == kPhaseRowStart || s.phase == kPhaseTag) {
+    Step step = StartT4Row(s, in);
+    if (step != kStepRowDone) return step;
+  }
+  if (s.phase == kPhaseRun1D) return Decode1DRow(s);
+  return Decode2DRow(s);
+}
+
+/* Decodes rows until the batch is full, the strip ends or the piece runs
+ * out; returns the Data call's result. */
+int32_t ExpandRows(ExpandSession &s) {
+  for (;;) {
+    if (s.finished) return kCcittDone;
+    if (s.stripRows && s.rowsDone >= s.stripRows) {
+      s.finished = true;
+      return kCcittDone;
+    }
+    if (s.outRows >= s.outCapacity) return kCcittFull;
+    switch (DecodeRow(s)) {
+      case kStepRowDone:
+        EmitRow(s);
+        break;
+      case kStepNeedInput:
+        s.wantInput = true;
+        return kCcittMore;
+      case kStepEnd:
+        s.finished = true;
+        return kCcittDone;
+      default:
+        s.failed = true;
+        return kCcittError;
+    }
+    if (s.stripRows && s.rowsDone >= s.stripRows) {
+      s.finished = true;
+      return kCcittDone;
+    }
+  }
+}
+
+void OpenBatch(ExpandSession &s, CcittParams *params) {
+  if (s.batchOpen) return;
+  s.out = params->rows;
+  s.outCapacity = params->rows ? params->rowCount : 0;
+  s.outRows = 0;
+  s.batchOpen = true;
+}
+
+void ReleaseSession(ExpandSession *s) {
+  free(s->heap);
+  s->heap = nullptr;
+  s->magic = 0;
+}
+
+}  // namespace
+}  // namespace ccitt
+
+using namespace ccitt;
+
+// Keeps what the strips of this image share: the coding is checked and the
+// rows per strip noted, for Open to read back.
+KOV_EXPORT int32_t KOV_CALL KovCCITTExpandBuffer(CcittParams *params) {
+  if (!params) return kCcittError;
+  params->workSize = WorkSizeFor<ExpandSession>();
+  params->stripRows = params->rowCount;
+  Coding coding;
+  if (!ReadCoding(params, true, &coding) || params->width == 0) return kCcittError;
+  return kCcittOk;
+}
+
+KOV_EXPORT int32_t KOV_CALL KovCCITTExpandOpen(CcittParams *params) {
+  ExpandSession *s = SessionIn<ExpandSession>(params);
+  if (!s) return kCcittError;
+  if (s->magic == kExpandMagic) ReleaseSession(s);  // opened again without a close
+  memset(s, 0, sizeof *s);
+  Coding coding;
+  if (!ReadCoding(params, true, &coding)) return kCcittError;
+  uint32_t width = params->width;
+  if (width == 0 || params->rowBytes < PackedRowBytes(width) || !params->rows) return kCcittError;
+  if (params->dataBytes && !params->data) return kCcittError;
+  size_t slots = (size_t)width + kChangeSlack;
+  s->heap = malloc(2 * slots * sizeof(uint32_t));
+  if (!s->heap) return kCcittError;
+  s->reference = static_cast<uint32_t *>(s->heap);
+  s->current = s->reference + slots;
+  SetSentinels(s->reference, 0, width);
+  s->coding = coding;
+  s->width = width;
+  s->rowBytes = params->rowBytes;
+  s->stripRows = params->stripRows;
+  s->reader.next = params->data;
+  s->reader.end = params->data ? params->data + params->dataBytes : nullptr;
+  s->reader.lsbFirst = coding.lsbFirst;
+  BeginRow(*s);
+  s->magic = kExpandMagic;
+  return kCcittOk;
+}
+
+KOV_EXPORT int32_t KOV_CALL KovCCITTExpandData(CcittParams *params) {
+  ExpandSession *s = SessionIn<ExpandSession>(params);
+  if (!s || s->magic != kExpandMagic) {
+    if (params) params->rowCount = 0;
+    return kCcittError;
+  }
+  if (!s->failed) {
+    OpenBatch(*s, params);
+    if (s->wantInput) {
+      if (params->dataBytes && !params->data) s->failed = true;
+      s->reader.next = params->data;
+      s->reader.end = params->data ? params->data + params->dataBytes : nullptr;
+      s->wantInput = false;
+    }
+    if (s->outCapacity == 0) s->failed = true;
+  }
+  if (s->failed) {
+    params->rowCount = (uint16_t)(s->batchOpen ? s->outRows : 0);
+    return kCcittError;
+  }
+  int32_t result = ExpandRows(*s);
+  params->rowCount = (uint16_t)s->outRows;
+  if (result == kCcittDone || result == kCcittFull) s->batchOpen = false;
+  return result;
+}
+
+// Hands out the rows still in the batch. A row the strip's data ends in (or
+// breaks off in) is kept as far as it was decoded and white after that, as
+// fax readers show a truncated page.
+KOV_EXPORT int32_t KOV_CALL KovCCITTExpandClose(CcittParams *params) {
+  ExpandSession *s = SessionIn<ExpandSession>(params);
+  if (!s || s->magic != kExpandMagic) {
+    if (params) params->rowCount = 0;
+    return kCcittError;
+  }
+  bool partial = !s->finished && s->codes > 0 &&
+                 (s->stripRows == 0 || s->rowsDone < s->stripRows);
+  if (partial) OpenBatch(*s, params);
+  uint32_t pending = s->batchOpen ? s->outRows : 0;
+  if (partial && pending < s->outCapacity) {
+    PaintRow(*s, s->out + (size_t)pending * s->rowBytes);
+    ++pending;
+  }
+  params->rowCount = (uint16_t)pending;
+  ReleaseSession(s);
+  return kCcittOk;
+}
