@@ -168,3 +168,61 @@ IXO_TEST(SavesOnACreateFileHandleAndReadsItBack) {
   GlobalFree(block);
   CloseHandle(h);
 }
+
+namespace {
+
+struct ProgressCall {
+  int32_t first, last, current;
+};
+std::vector<ProgressCall> progressCalls;
+
+// The host's progress callback, called with the Windows calling convention.
+int32_t WINAPI RecordProgress(int32_t first, int32_t last, int32_t current) {
+  progressCalls.push_back({first, last, current});
+  return 0;
+}
+
+typedef IxoWaitingCallback(WINAPI *SetCallbackFn)(IxoWaitingCallback);
+typedef int32_t(WINAPI *DibStoreFn)(int32_t, PixelStore *, int32_t);
+
+}  // namespace
+
+// A file store: the reader writes the DIB rows into a second Win32 file at
+// the given offset, and reports progress for it whatever its size.
+IXO_TEST(ReadsIntoAFileStoreWithProgress) {
+  auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
+  auto readDib = ixotest::Export<DibStoreFn>("ixoReadDIBImg");
+  auto setCallback = ixotest::Export<SetCallbackFn>("ixoSetWaitingCallback");
+  REQUIRE(readHeader && readDib && setCallback);
+  std::string folder = ixotest::ScratchFolder();
+  HANDLE tiff = CreateWith(folder + "grey.tif", GreyTiff());
+  HANDLE dib = CreateWith(folder + "rows.bin", std::vector<unsigned char>(40, 0xEE));
+  REQUIRE(tiff != INVALID_HANDLE_VALUE && dib != INVALID_HANDLE_VALUE);
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  REQUIRE(readHeader(Handle(tiff), &info, 0) == 1);
+  progressCalls.clear();
+  CHECK(setCallback(RecordProgress) == RecordProgress);
+  PixelStore store = {8, kStoreFile, (uintptr_t)Handle(dib)};
+  CHECK_EQ(readDib(Handle(tiff), &store, 12), 1);
+  std::vector<unsigned char> rows = ReadAll(dib);
+  REQUIRE(rows.size() >= 20);
+  CHECK_EQ((int)rows[11], 0xEE);  // nothing before the offset
+  CHECK_EQ((int)rows[12], 30);
+  CHECK_EQ((int)rows[13], 40);
+  CHECK_EQ((int)rows[16], 10);
+  CHECK_EQ((int)rows[17], 20);
+  REQUIRE(progressCalls.size() >= 2);
+  CHECK_EQ(progressCalls.front().current, 0);
+  CHECK_EQ(progressCalls.front().last, 1);
+  CHECK_EQ(progressCalls.back().current, 1);
+  // The end of the operation uninstalled the callback: a second read calls
+  // nothing.
+  size_t calls = progressCalls.size();
+  SetFilePointer(tiff, 0, nullptr, FILE_BEGIN);
+  REQUIRE(readHeader(Handle(tiff), &info, 0) == 1);
+  CHECK_EQ(readDib(Handle(tiff), &store, 12), 1);
+  CHECK_EQ((long long)progressCalls.size(), (long long)calls);
+  CloseHandle(dib);
+  CloseHandle(tiff);
+}
