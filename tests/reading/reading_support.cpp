@@ -1,5 +1,6 @@
 #include "reading_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -195,7 +196,7 @@ bool OracleDib(const std::string &path, bool layout32, Dib *out, std::string *wh
           to[6 * x + 2 * s] = (uint8_t)(v >> 8), to[6 * x + 2 * s + 1] = (uint8_t)v;
         }
       }
-    } else if (bits == 16 && spp == 1) {
+    } else if (bits == 16 && spp == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
       for (uint32_t x = 0; x < width; ++x) {
         uint16_t v;
         memcpy(&v, p + 2 * x, 2);
@@ -210,7 +211,12 @@ bool OracleDib(const std::string &path, bool layout32, Dib *out, std::string *wh
         else alphaTo[x] = (uint8_t)(255 - px[3]);
       }
     } else {
+      // Passed as the file holds it: libtiff gives 16-bit samples in the
+      // machine's order, so a big-endian file's get their order back.
       memcpy(to, p, (size_t)dib.dataBytes);
+      if (bps == 16 && TIFFIsBigEndian(tif)) {
+        for (int32_t i = 0; i + 1 < dib.dataBytes; i += 2) std::swap(to[i], to[i + 1]);
+      }
     }
   }
   TIFFClose(tif);
