@@ -285,6 +285,9 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // No window is the thread's own queue, which accepts the message; with no
+  // window to deliver it to, nothing here ever reads it.
+  if (!window) return TRUE;
   IxoWindow *w = Live(window);
   if (!w) return FALSE;
   w->posted.push_back(PostedMessage{message, wParam, lParam});

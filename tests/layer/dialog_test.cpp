@@ -141,7 +141,8 @@ TEST_F(Dialogs, CallsOnAWindowThatIsNoDialogFail) {
   EXPECT_FALSE(EndDialog(bogus, 1));
   EXPECT_FALSE(CheckRadioButton(bogus, 4009, 4017, 4010));
   EXPECT_EQ(IsDlgButtonChecked(bogus, 4010), (UINT)BST_UNCHECKED);
-  EXPECT_FALSE(PostMessageA(nullptr, WM_COMMAND, 1, 0));
+  EXPECT_FALSE(PostMessageA(bogus, WM_COMMAND, 1, 0));
+  EXPECT_TRUE(PostMessageA(nullptr, 0x0102, 27, 1));  // the thread's queue takes it
 }
 
 TEST_F(Dialogs, LogRecordsLanguageCheckedButtonsClicksAndResult) {
