@@ -293,24 +293,23 @@ int32_t PlanShape(const TiffDirRecord &dir, int32_t bitsPerPixel, ReadPlan &plan
 int32_t PlanSizes(const TiffDirRecord &dir, StripReadFrame &frame, ReadPlan &plan) {
   int32_t width = frame.width;
   int32_t bpp = frame.bitsPerPixel;
-  int32_t stride24;
-  if (!CheckedMul32(bpp == 32 ? 24 : bpp, width, &stride24) || !CheckedAdd32(stride24, 31, &stride24)) {
+  // A 32-bit image's DIB row is the 24-bit row the header reported.
+  int32_t rowBits, fourByteRow;
+  if (!CheckedMul32(bpp == 32 ? 24 : bpp, width, &rowBits) || !CheckedAdd32(rowBits, 31, &rowBits) ||
+      !CheckedMul32(4, width, &fourByteRow)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
-  frame.dibStride = stride24 / 32 * 4;
+  frame.dibStride = rowBits / 32 * 4;
   plan.alphaStride = (int32_t)(((int64_t)8 * width + 31) / 32 * 4);
-  int32_t bits = plan.planes > 1 ? dir.bitsPerSample : bpp;
-  plan.planeBytes = DecodedRowBytes(width, bits);
-  frame.rowBytes = plan.planes > 1 && plan.shape != kShapeBitPlanes ? DecodedRowBytes(width, bpp)
-                                                                     : plan.planeBytes;
-  int32_t ycbcrBytes = plan.shape == kShapeYCbCr ? YCbCrRowBytes(width) : 0;
+  bool interleaved = plan.planes > 1 && plan.shape != kShapeBitPlanes;
+  plan.planeBytes = DecodedRowBytes(width, plan.planes > 1 ? dir.bitsPerSample : bpp);
+  frame.rowBytes = interleaved ? DecodedRowBytes(width, bpp) : plan.planeBytes;
   int32_t planeArea;
-  if (plan.planeBytes < 0 || frame.rowBytes < 0 || ycbcrBytes < 0 ||
-      !CheckedMul32(plan.planes > 1 ? plan.planes : 0, plan.planeBytes, &planeArea) ||
-      !CheckedMul32(4, width, &stride24)) {
+  if (plan.planeBytes < 0 || frame.rowBytes < 0 ||
+      !CheckedMul32(plan.planes > 1 ? plan.planes : 0, plan.planeBytes, &planeArea)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
-  plan.fileRowBytes = plan.shape == kShapeYCbCr ? ycbcrBytes : frame.rowBytes;
+  plan.fileRowBytes = plan.shape == kShapeYCbCr ? YCbCrRowBytes(width) : frame.rowBytes;
   return 1;
 }
 
