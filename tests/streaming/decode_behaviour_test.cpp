@@ -214,4 +214,36 @@ TEST(StreamCodecs, WithoutTheCcittLibraryFaxImagesFailInOrder) {
   EXPECT_TRUE(ReadFileBytes(out).empty());
 }
 
+// A strip the library cannot open ends the decoding: the rows of the strips
+// before it have reached the host, and no later row takes an index that is
+// not its own.
+KovCcittEntry realExpandOpen;
+int32_t opens;
+int32_t KOV_CALL FailSecondOpen(CcittParams *params) {
+  return ++opens == 2 ? kCcittError : realExpandOpen(params);
+}
+
+TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
+  if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
+  TempDir dir;
+  ImageSpec fax;
+  fax.bitsPerSample = 1;
+  fax.photometric = 0;
+  std::string path = MakeLibtiffFile(dir, "fax", fax, "-c g4 -r 5");
+  ASSERT_FALSE(path.empty());
+  LibtiffImage image = ReadWithLibtiff(path);
+  std::vector<uint8_t> expected = HostRows(image);
+  realExpandOpen = CcittEntries.expandOpen;
+  opens = 0;
+  CcittEntries.expandOpen = FailSecondOpen;
+  Decoded decoded = DecodeFile(path, 5);
+  CcittEntries.expandOpen = realExpandOpen;
+  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(ErrorCode, kErrorRead);
+  ASSERT_EQ(decoded.indexes.size(), 5u);
+  ClearPadBits(expected, 5, 37, 1);
+  ClearPadBits(decoded.rows, 5, 37, 1);
+  EXPECT_EQ(0, memcmp(decoded.rows.data(), expected.data(), decoded.rows.size()));
+}
+
 }  // namespace
