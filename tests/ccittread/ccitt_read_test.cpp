@@ -122,7 +122,7 @@ TEST_P(CcittRead, MatchesLibtiffInMemoryAndFileStores) {
   std::string src = c.width == 2400 ? ScratchPath("noise.tif") : MakeSource(c.width, c.height);
   if (c.width == 2400) {
     ASSERT_TRUE(RunCommand("convert -size 2400x1600 xc:gray50 +noise Random -threshold 50% "
-                           "-monochrome " + src));
+                           "-type bilevel -depth 1 " + src));
   }
   std::string out = ScratchPath(std::string(c.name) + ".tif");
   ASSERT_TRUE(RunCommand(Expand(c.command, src, out) + " 2>/dev/null"));
