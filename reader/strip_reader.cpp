@@ -387,6 +387,9 @@ void FetchPlaneRow(RowSource &source, int32_t r, int32_t p, uint8_t *out, int32_
     source.planePos[p] = -1;
   }
   if (source.planePos[p] < 0) {
+    // A plane row is gathered with the others: it must not bring the
+    // previous row's samples along.
+    if (plan.planes > 1) memset(out, 0, (size_t)count);
     ErrorCode = kErrorRead;
     return;
   }
@@ -467,6 +470,9 @@ void RowLoop(StripReadFrame &frame, RowSource &source) {
       return;
     }
     uint8_t *row = NextRowTarget(frame);
+    // A file store's row buffer would otherwise still hold the row before
+    // where this one cannot be read whole.
+    if (frame.toFile) memset(row, 0, (size_t)frame.dibStride);
     if (!DecodeRow(source, frame, r, row)) return;
     // A DIB file that cannot take its rows would leave a picture with holes.
     if (!StoreRow(frame)) {

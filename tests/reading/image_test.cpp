@@ -213,6 +213,10 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
       EXPECT_EQ(read.result, 0) << c.name;
       EXPECT_EQ(read.errorCode, 1) << c.name;
       for (int32_t r = 0; r < c.goodRows; ++r) EXPECT_EQ(TopRow(read.dib, r), GreyRow(6, r)) << c.name;
+      // A DIB file gets nothing of the rows before for the rows it missed.
+      if (kind == kKindFile) {
+        for (int32_t r = c.goodRows; r < 12; ++r) EXPECT_EQ(TopRow(read.dib, r), Bytes(6, 0)) << c.name;
+      }
     }
   }
 }
