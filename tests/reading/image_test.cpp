@@ -410,9 +410,8 @@ TEST(ReadImageEmbedded, PositionsAreRelativeToTheBase) {
     std::string why;
     ASSERT_TRUE(OracleDib(Fixture(name), false, &expected, &why)) << why;
     Bytes tiff = ReadWholeFile(Fixture(name));
-    Bytes file(100, 0xEE);
-    file.insert(file.end(), tiff.begin(), tiff.end());
-    file.insert(file.end(), 50, 0xEE);
+    Bytes file(100 + tiff.size() + 50, 0xEE);
+    std::copy(tiff.begin(), tiff.end(), file.begin() + 100);
     std::string path = Save("embedded.tif", file);
     int fd = open(path.c_str(), O_RDONLY);
     ImageInfo info = ImageInfo();
