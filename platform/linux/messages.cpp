@@ -5,11 +5,23 @@
 #include <stdio.h>
 #include <unistd.h>
 
+namespace {
+
+// A line break in a text would split the one line a reader of the log expects.
+void PutFlat(const char *text) {
+  for (const char *p = text; *p; ++p) fputc(*p == '\n' || *p == '\r' ? ' ' : *p, stderr);
+}
+
+}  // namespace
+
 extern "C" {
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   // The system's caption when none is given.
-  fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
+  PutFlat(caption ? caption : "Error");
+  fputs(": ", stderr);
+  PutFlat(text ? text : "");
+  fputc('\n', stderr);
   fflush(stderr);
   return IDOK;
 }

@@ -118,9 +118,10 @@ TEST(MessageBoxes, OneLineOnStandardErrorAndOk) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(GetActiveWindow(), "Insufficient memory!", "File I/O DLL", 0x830), IDOK);
   EXPECT_EQ(MessageBoxA(nullptr, "text", nullptr, MB_OKCANCEL), IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "two\nlines", "caption", 0), IDOK);
   EXPECT_TRUE(MessageBeep(0));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "File I/O DLL: Insufficient memory!\nError: text\n");
+  EXPECT_EQ(err, "File I/O DLL: Insufficient memory!\nError: text\ncaption: two lines\n");
   EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
