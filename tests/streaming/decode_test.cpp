@@ -22,7 +22,7 @@ struct DecodeCase {
 };
 
 ImageSpec Spec(int32_t bits, int32_t samples, int32_t photometric, int32_t planar = 1,
-               int32_t rowsPerStrip = 0, bool alpha = false) {
+               int32_t rowsPerStrip = 0, bool alpha = false, int32_t compression = 1) {
   ImageSpec spec;
   spec.bitsPerSample = bits;
   spec.samplesPerPixel = samples;
@@ -30,6 +30,7 @@ ImageSpec Spec(int32_t bits, int32_t samples, int32_t photometric, int32_t plana
   spec.planar = planar;
   spec.rowsPerStrip = rowsPerStrip;
   spec.alpha = alpha;
+  spec.compression = compression;
   return spec;
 }
 
@@ -60,6 +61,8 @@ const DecodeCase kCases[] = {
     {"magick_grey8_packbits", Spec(8, 1, 1), kMagick, "-compress RLE", false},
     {"magick_rgb24", Spec(8, 3, 2), kMagick, "-compress None", false},
     {"magick_grey16", Spec(8, 1, 1), kMagick, "-depth 16 -compress None", false},
+    {"modified_huffman_strips", Spec(1, 1, 0, 1, 7, false, 2), kLibtiff, "", true},
+    {"modified_huffman_black_is_zero", Spec(1, 1, 1, 1, 0, false, 2), kLibtiff, "", true},
     {"g3_1d", Spec(1, 1, 0), kTiffcp, "-c g3:1d", true},
     {"g3_2d_strips", Spec(1, 1, 0), kTiffcp, "-c g3:2d -r 5", true},
     {"g3_2d_aligned_eols", Spec(1, 1, 0), kTiffcp, "-c g3:2d:fill", true},

@@ -80,7 +80,7 @@ bool WriteWithLibtiff(const std::string &path, const ImageSpec &spec,
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)spec.samplesPerPixel);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, (uint16_t)spec.photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, (uint16_t)spec.planar);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, (uint16_t)spec.compression);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
                (uint32_t)(spec.rowsPerStrip ? spec.rowsPerStrip : spec.height));
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);

@@ -30,7 +30,7 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> PatternRows(int32_t rowBytes, int32_t height, uint32_t seed,
                                  bool bilevel = false);
 
-// An image libtiff writes uncompressed from top-down packed rows (planar
+// An image libtiff writes (uncompressed unless told) from top-down packed rows (planar
 // images: all rows of plane 0, then plane 1, ...).
 struct ImageSpec {
   int32_t width = 37;
@@ -41,6 +41,7 @@ struct ImageSpec {
   int32_t planar = 1;
   int32_t rowsPerStrip = 0;  // 0: one strip
   bool alpha = false;        // the last sample is unassociated alpha
+  int32_t compression = 1;   // libtiff's own coders: 2 gives modified Huffman
 };
 int32_t SpecRowBytes(const ImageSpec &spec);  // one row, or one plane row when planar
 bool WriteWithLibtiff(const std::string &path, const ImageSpec &spec,
