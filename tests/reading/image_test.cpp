@@ -483,7 +483,7 @@ TEST(ReadChunked, PiecesAndShortReads) {
 // ---------------------------------------------------------------- YCbCr
 
 TEST(ReadImageYCbCr, MatchesLibtiffWithinRounding) {
-  for (const char *name : {"own-ycbcr-37.tif", "own-ycbcr-36.tif"}) {
+  for (const char *name : {"own-ycbcr-37.tif", "own-ycbcr-36.tif", "own-ycbcr-packbits.tif"}) {
     std::string path = Fixture(name);
     TIFFSetWarningHandler(nullptr);
     TIFF *tif = TIFFOpen(path.c_str(), "r");

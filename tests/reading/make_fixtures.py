@@ -278,6 +278,8 @@ def make(folder):
     for width in (WIDTH, 36):
         own_tiff(j(f'own-ycbcr-{width}.tif'), width, HEIGHT, 8, 3, 6, [ycbcr_rows(HEIGHT, width)],
                  rows_per_strip=4, extra=[(530, (2, 1))])
+    own_tiff(j('own-ycbcr-packbits.tif'), WIDTH, HEIGHT, 8, 3, 6, [ycbcr_rows(HEIGHT, WIDTH)],
+             rows_per_strip=6, extra=[(530, (2, 1))], compression=32773)
 
 
 if __name__ == '__main__':
