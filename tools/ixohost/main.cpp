@@ -27,6 +27,7 @@ Plugin ixo;
 
 const char kUsage[] =
     "usage: ixohost [--plugin PATH] COMMAND ...\n"
+    "  cap                             the plug-in's capability record\n"
     "  info FILE.tif [PAGE]            image description of a page (first page: 0)\n"
     "  pages FILE.tif                  number of pages\n"
     "  decode IN.tif OUT.bmp [PAGE]    read a page into a BMP file\n"
@@ -45,9 +46,25 @@ int Fail(const std::string &text) {
   return 1;
 }
 
+// The host's words for the plug-in's failure categories.
+const char *CategoryText(int32_t category) {
+  switch (category) {
+    case 1: return "memory could not be had";
+    case 2: return "invalid file handle";
+    case 3: return "the file could not be written";
+    case 4: return "the file's format or content is not acceptable";
+    case 5: return "an LZW image cannot give its alpha plane";
+    default: return "no reason recorded";
+  }
+}
+
 int FailPlugin(const std::string &what) {
-  return Fail(what + " failed (error " + std::to_string(ixo.GetError()) + ", code " +
-              std::to_string(ixo.GetErrorCode()) + ")");
+  int32_t category = ixo.GetError();
+  int32_t code = ixo.GetErrorCode();
+  std::string text = what + " failed: " + CategoryText(category) + " (ixoGetError " +
+                     std::to_string(category) + ", ixoGetErrorCode " + std::to_string(code);
+  if (code == -13) text += ": subformat not accepted";
+  return Fail(text + ")");
 }
 
 int32_t WINAPI ProgressBar(int32_t first, int32_t last, int32_t current) {
@@ -130,11 +147,25 @@ std::vector<Rgb> PaletteColours(HPALETTE palette) {
 }
 
 void PrintInfo(const ImageInfo &info, int32_t result) {
-  printf("type %d\nwidth %d\nheight %d\nlineBytes %d\nbitCount %d%s\n"
-         "xResolution %d\nyResolution %d\npalette %u entries\n",
-         info.type, info.width, info.height, info.lineBytes, info.bitCount,
-         result == 3 ? " (32-bit image reported as 24)" : "", info.xResolution,
-         info.yResolution, (unsigned)PaletteColours(info.palette).size());
+  printf("result %d%s\ntype %d\nwidth %d\nheight %d\nlineBytes %d\nbitCount %d\n"
+         "xResolution %d\nyResolution %d\npresetA %d\npresetB %d\nformatNumber %d\n"
+         "presetC %d\n",
+         result, result == 3 ? " (a 32-bit image reported as 24-bit)" : "", info.type,
+         info.width, info.height, info.lineBytes, info.bitCount, info.xResolution,
+         info.yResolution, info.presetA, info.presetB, info.formatNumber, info.presetC);
+  std::vector<Rgb> colours = PaletteColours(info.palette);
+  printf("palette %u entries", (unsigned)colours.size());
+  for (size_t i = 0; i < colours.size() && i < 8; ++i)
+    printf("%s(%d,%d,%d)", i ? " " : ": ", colours[i].red, colours[i].green, colours[i].blue);
+  printf("%s\n", colours.size() > 8 ? " ..." : "");
+}
+
+int CommandCap() {
+  uint8_t record[IXO_CAPABILITY_BYTES];
+  ixo.GetCap(record);
+  for (int i = 0; i < IXO_CAPABILITY_BYTES; ++i) printf("%02x%s", record[i], i % 16 == 15 ? "\n" : " ");
+  printf("\nformat \"%s\", module \"%s\"\n", (const char *)record, (const char *)record + 25);
+  return 0;
 }
 
 int32_t ReadHeaderOf(int32_t file, ImageInfo *info, int32_t page) {
@@ -491,6 +522,7 @@ int main(int argc, char **argv) {
   auto number = [&](size_t i, int32_t fallback) {
     return n > i ? (int32_t)atoi(args[i].c_str()) : fallback;
   };
+  if (command == "cap" && n == 1) return CommandCap();
   if (command == "info" && n >= 2) return CommandInfo(args[1], number(2, 0));
   if (command == "pages" && n == 2) return CommandPages(args[1]);
   if (command == "decode" && n >= 3) return CommandDecode(args[1], args[2], number(3, 0));
