@@ -246,4 +246,27 @@ TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
   EXPECT_EQ(0, memcmp(decoded.rows.data(), expected.data(), decoded.rows.size()));
 }
 
+// A fax strip longer than one 65,535-byte piece of input, and more rows than
+// one batch of output, still decodes whole.
+TEST(StreamCodecs, LongFaxStripsArriveInPieces) {
+  if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
+  TempDir dir;
+  ImageSpec page;
+  page.width = 1728;
+  page.height = 1500;
+  page.bitsPerSample = 1;
+  page.photometric = 0;
+  for (const char *options : {"-c g4 -r 1500", "-c g3:2d -r 1500"}) {
+    std::string path = MakeLibtiffFile(dir, "page", page, options);
+    ASSERT_FALSE(path.empty());
+    LibtiffImage image = ReadWithLibtiff(path);
+    ASSERT_TRUE(image.ok);
+    ASSERT_GT(image.stripByteCount, 65535u) << options;
+    Decoded decoded = DecodeFile(path, 216);
+    EXPECT_EQ(decoded.result, 1) << options;
+    ASSERT_EQ(decoded.indexes.size(), 1500u) << options;
+    EXPECT_TRUE(decoded.rows == HostRows(image)) << options;
+  }
+}
+
 }  // namespace
