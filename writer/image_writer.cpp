@@ -275,7 +275,10 @@ uint32_t CompressCcittStrip(FileHandle file, CcittParams *params, uint8_t *out) 
     if (result != kCcittMore) ErrorCode = kErrorCcittCompressOpen;
     break;
   }
-  CcittEntries.compressClose(params);
+  // The close codes the end of the strip; a failure there leaves it cut
+  // short.
+  if ((CcittEntries.compressClose(params) & 0xFFFF) != 0 && ErrorCode == 0)
+    ErrorCode = kErrorCcittCompressOpen;
   WriteCcittOutput(file, out, params->dataBytes, &total);
   return total;
 }

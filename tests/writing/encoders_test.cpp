@@ -172,6 +172,20 @@ TEST_F(SaveFixture, ProgressEveryFifthRow) {
   EXPECT_EQ(WaitingCallback, nullptr) << "ending progress uninstalls the callback";
 }
 
+TEST_F(SaveFixture, CcittProgressEveryThirdRow) {
+  if (!BindCcittForTest()) GTEST_SKIP() << "the CCITT codec library cannot be bound yet";
+  UseCompressType(dir, 4);
+  Dib dib = MakeDib(1, 40, 7, 1);
+  ASSERT_EQ(SaveReporting(dib, kImageBilevel).image, 1) << ErrorCode;
+  EXPECT_EQ(progressCalls, (std::vector<int32_t>{0, 3, 6, 6}));
+  stopAt = 3;
+  EXPECT_EQ(SaveReporting(dib, kImageBilevel).image, 0);
+  EXPECT_EQ(ErrorCode, 8);
+  std::vector<uint8_t> file = ReadFileBytes(path);
+  EXPECT_EQ(file.size(), 198u) << "the strip is abandoned";
+  EXPECT_EQ(Le32(file, 126), 0u);
+}
+
 TEST_F(SaveFixture, SmallMemorySaveReportsNothing) {
   UseCompressType(dir, 0);
   Dib dib = MakeDib(8, 4, 12, 1);
