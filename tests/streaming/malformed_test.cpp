@@ -184,7 +184,9 @@ TEST(StreamDecoderMalformed, HostileDirectoriesFailCleanly) {
       EXPECT_EQ(ErrorCode, c.errorCode) << c.name;
     }
     EXPECT_LE(decoded.indexes.size(), 30u) << c.name;
-    if (c.rowsBefore != kAnyRows) EXPECT_EQ(decoded.indexes.size(), c.rowsBefore) << c.name;
+    if (c.rowsBefore != kAnyRows) {
+      EXPECT_EQ(decoded.indexes.size(), c.rowsBefore) << c.name;
+    }
     for (size_t i = 0; i < decoded.indexes.size(); ++i) ASSERT_EQ(decoded.indexes[i], (int32_t)i);
   }
 }
