@@ -11,24 +11,24 @@
 
 namespace {
 
-std::string MakeLibtiffFile(const TempDir &dir, const std::string &name, const ImageSpec &spec,
+std::string MakeLibtiffFile(const TempDir &dir, const std::string &name, const ImageLayout &layout,
                             const std::string &tiffcp = "") {
-  int32_t planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+  int32_t planes = layout.planar == 2 ? layout.samplesPerPixel : 1;
   std::vector<uint8_t> rows =
-      PatternRows(SpecRowBytes(spec), spec.height * planes, 5, spec.bitsPerSample == 1);
+      PatternRows(LayoutRowBytes(layout), layout.height * planes, 5, layout.bitsPerSample == 1);
   std::string base = dir.File(name + "-base.tif");
   std::string out = dir.File(name + ".tif");
-  if (!WriteWithLibtiff(tiffcp.empty() ? out : base, spec, rows)) return "";
+  if (!WriteWithLibtiff(tiffcp.empty() ? out : base, layout, rows)) return "";
   if (tiffcp.empty()) return out;
   return RunCommand("tiffcp " + tiffcp + " '" + base + "' '" + out + "'") == 0 ? out : "";
 }
 
-ImageSpec Rgb(int32_t rowsPerStrip = 0) {
-  ImageSpec spec;
-  spec.samplesPerPixel = 3;
-  spec.photometric = 2;
-  spec.rowsPerStrip = rowsPerStrip;
-  return spec;
+ImageLayout Rgb(int32_t rowsPerStrip = 0) {
+  ImageLayout layout;
+  layout.samplesPerPixel = 3;
+  layout.photometric = 2;
+  layout.rowsPerStrip = rowsPerStrip;
+  return layout;
 }
 
 TEST(StreamDecoder, RefusesLzwAndJpegWithoutDeliveringRows) {
@@ -76,12 +76,12 @@ TEST(StreamDecoder, InvalidHandleOrNoRowFunctionDoesNothing) {
 
 TEST(StreamDecoder, DeliversEveryRowOfAnImageTallerThan32768Rows) {
   TempDir dir;
-  ImageSpec spec;
-  spec.width = 16;
-  spec.height = 40000;
-  spec.bitsPerSample = 1;
-  spec.rowsPerStrip = 1000;
-  std::string path = MakeLibtiffFile(dir, "tall", spec);
+  ImageLayout layout;
+  layout.width = 16;
+  layout.height = 40000;
+  layout.bitsPerSample = 1;
+  layout.rowsPerStrip = 1000;
+  std::string path = MakeLibtiffFile(dir, "tall", layout);
   ASSERT_FALSE(path.empty());
   LibtiffImage image = ReadWithLibtiff(path);
   Decoded decoded = DecodeFile(path, 2);
@@ -96,7 +96,7 @@ TEST(StreamDecoder, DeliversEveryRowOfAnImageTallerThan32768Rows) {
 TEST(StreamDecoder, BaseMovesTheWholeRead) {
   TempDir dir;
   bool ccitt = CcittAvailable();
-  ImageSpec fax;
+  ImageLayout fax;
   fax.width = 61;
   fax.bitsPerSample = 1;
   fax.photometric = 0;
@@ -191,7 +191,7 @@ TEST(StreamDecoder, CameraYCbCrPictureArrivesAsBgr) {
 // its rows, and a fax save writes nothing.
 TEST(StreamCodecs, WithoutTheCcittLibraryFaxImagesFailInOrder) {
   TempDir dir;
-  ImageSpec fax;
+  ImageLayout fax;
   fax.bitsPerSample = 1;
   fax.photometric = 0;
   std::string path = MakeLibtiffFile(dir, "fax", fax, "-c g4");
@@ -226,7 +226,7 @@ int32_t KOV_CALL FailSecondOpen(CcittParams *params) {
 TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
   if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
   TempDir dir;
-  ImageSpec fax;
+  ImageLayout fax;
   fax.bitsPerSample = 1;
   fax.photometric = 0;
   std::string path = MakeLibtiffFile(dir, "fax", fax, "-c g4 -r 5");
@@ -251,7 +251,7 @@ TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
 TEST(StreamCodecs, LongFaxStripsArriveInPieces) {
   if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
   TempDir dir;
-  ImageSpec page;
+  ImageLayout page;
   page.width = 1728;
   page.height = 1500;
   page.bitsPerSample = 1;

@@ -15,65 +15,65 @@ enum Maker { kLibtiff, kTiffcp, kMagick };
 
 struct DecodeCase {
   const char *name;
-  ImageSpec spec;
+  ImageLayout layout;
   Maker maker;
   const char *options;  // tiffcp options, or ImageMagick's
   bool ccitt;
 };
 
-ImageSpec Spec(int32_t bits, int32_t samples, int32_t photometric, int32_t planar = 1,
+ImageLayout Layout(int32_t bits, int32_t samples, int32_t photometric, int32_t planar = 1,
                int32_t rowsPerStrip = 0, bool alpha = false, int32_t compression = 1) {
-  ImageSpec spec;
-  spec.bitsPerSample = bits;
-  spec.samplesPerPixel = samples;
-  spec.photometric = photometric;
-  spec.planar = planar;
-  spec.rowsPerStrip = rowsPerStrip;
-  spec.alpha = alpha;
-  spec.compression = compression;
-  return spec;
+  ImageLayout layout;
+  layout.bitsPerSample = bits;
+  layout.samplesPerPixel = samples;
+  layout.photometric = photometric;
+  layout.planar = planar;
+  layout.rowsPerStrip = rowsPerStrip;
+  layout.alpha = alpha;
+  layout.compression = compression;
+  return layout;
 }
 
 void PrintTo(const DecodeCase &c, std::ostream *out) { *out << c.name; }
 
 const DecodeCase kCases[] = {
-    {"bilevel_black_is_zero", Spec(1, 1, 1), kLibtiff, "", false},
-    {"bilevel_white_is_zero", Spec(1, 1, 0), kLibtiff, "", false},
-    {"bilevel_packbits_strips", Spec(1, 1, 0), kTiffcp, "-c packbits -r 5", false},
-    {"grey2", Spec(2, 1, 1), kLibtiff, "", false},
-    {"grey4_packbits", Spec(4, 1, 1), kTiffcp, "-c packbits", false},
-    {"palette4_big_endian", Spec(4, 1, 3), kTiffcp, "-B", false},
-    {"grey8_white_is_zero", Spec(8, 1, 0), kLibtiff, "", false},
-    {"grey8_strips_big_endian", Spec(8, 1, 1), kTiffcp, "-B -r 4", false},
-    {"palette8_packbits_strips", Spec(8, 1, 3), kTiffcp, "-c packbits -r 6", false},
-    {"grey16", Spec(16, 1, 1), kLibtiff, "", false},
-    {"grey16_big_endian_packbits", Spec(16, 1, 1), kTiffcp, "-B -c packbits", false},
-    {"rgb24", Spec(8, 3, 2), kLibtiff, "", false},
-    {"rgb24_packbits_strips", Spec(8, 3, 2), kTiffcp, "-c packbits -r 3", false},
-    {"rgb24_planes", Spec(8, 3, 2), kTiffcp, "-p separate -r 7", false},
-    {"rgb24_planes_packbits_big_endian", Spec(8, 3, 2), kTiffcp, "-p separate -c packbits -B",
+    {"bilevel_black_is_zero", Layout(1, 1, 1), kLibtiff, "", false},
+    {"bilevel_white_is_zero", Layout(1, 1, 0), kLibtiff, "", false},
+    {"bilevel_packbits_strips", Layout(1, 1, 0), kTiffcp, "-c packbits -r 5", false},
+    {"grey2", Layout(2, 1, 1), kLibtiff, "", false},
+    {"grey4_packbits", Layout(4, 1, 1), kTiffcp, "-c packbits", false},
+    {"palette4_big_endian", Layout(4, 1, 3), kTiffcp, "-B", false},
+    {"grey8_white_is_zero", Layout(8, 1, 0), kLibtiff, "", false},
+    {"grey8_strips_big_endian", Layout(8, 1, 1), kTiffcp, "-B -r 4", false},
+    {"palette8_packbits_strips", Layout(8, 1, 3), kTiffcp, "-c packbits -r 6", false},
+    {"grey16", Layout(16, 1, 1), kLibtiff, "", false},
+    {"grey16_big_endian_packbits", Layout(16, 1, 1), kTiffcp, "-B -c packbits", false},
+    {"rgb24", Layout(8, 3, 2), kLibtiff, "", false},
+    {"rgb24_packbits_strips", Layout(8, 3, 2), kTiffcp, "-c packbits -r 3", false},
+    {"rgb24_planes", Layout(8, 3, 2), kTiffcp, "-p separate -r 7", false},
+    {"rgb24_planes_packbits_big_endian", Layout(8, 3, 2), kTiffcp, "-p separate -c packbits -B",
      false},
-    {"rgb48", Spec(16, 3, 2), kLibtiff, "", false},
-    {"rgb48_big_endian", Spec(16, 3, 2), kTiffcp, "-B -r 8", false},
-    {"rgb48_planes", Spec(16, 3, 2, 2, 10), kLibtiff, "", false},
-    {"rgba32", Spec(8, 4, 2, 1, 0, true), kLibtiff, "", false},
-    {"four_bit_planes", Spec(1, 4, 5, 2, 9), kLibtiff, "", false},
-    {"magick_grey8_packbits", Spec(8, 1, 1), kMagick, "-compress RLE", false},
-    {"magick_rgb24", Spec(8, 3, 2), kMagick, "-compress None", false},
-    {"magick_grey16", Spec(8, 1, 1), kMagick, "-depth 16 -compress None", false},
-    {"modified_huffman_strips", Spec(1, 1, 0, 1, 7, false, 2), kLibtiff, "", true},
-    {"modified_huffman_black_is_zero", Spec(1, 1, 1, 1, 0, false, 2), kLibtiff, "", true},
-    {"g3_1d", Spec(1, 1, 0), kTiffcp, "-c g3:1d", true},
-    {"g3_2d_strips", Spec(1, 1, 0), kTiffcp, "-c g3:2d -r 5", true},
-    {"g3_2d_aligned_eols", Spec(1, 1, 0), kTiffcp, "-c g3:2d:fill", true},
-    {"g3_black_is_zero", Spec(1, 1, 1), kTiffcp, "-c g3:1d -r 8", true},
-    {"g3_lsb_first", Spec(1, 1, 0), kTiffcp, "-c g3:2d -f lsb2msb", true},
-    {"g4", Spec(1, 1, 0), kTiffcp, "-c g4", true},
-    {"g4_strips", Spec(1, 1, 0), kTiffcp, "-c g4 -r 7", true},
-    {"g4_black_is_zero", Spec(1, 1, 1), kTiffcp, "-c g4", true},
-    {"g4_lsb_first", Spec(1, 1, 0), kTiffcp, "-c g4 -f lsb2msb", true},
-    {"magick_group4", Spec(1, 1, 1), kMagick, "-compress Group4", true},
-    {"magick_fax", Spec(1, 1, 1), kMagick, "-compress Fax", true},
+    {"rgb48", Layout(16, 3, 2), kLibtiff, "", false},
+    {"rgb48_big_endian", Layout(16, 3, 2), kTiffcp, "-B -r 8", false},
+    {"rgb48_planes", Layout(16, 3, 2, 2, 10), kLibtiff, "", false},
+    {"rgba32", Layout(8, 4, 2, 1, 0, true), kLibtiff, "", false},
+    {"four_bit_planes", Layout(1, 4, 5, 2, 9), kLibtiff, "", false},
+    {"magick_grey8_packbits", Layout(8, 1, 1), kMagick, "-compress RLE", false},
+    {"magick_rgb24", Layout(8, 3, 2), kMagick, "-compress None", false},
+    {"magick_grey16", Layout(8, 1, 1), kMagick, "-depth 16 -compress None", false},
+    {"modified_huffman_strips", Layout(1, 1, 0, 1, 7, false, 2), kLibtiff, "", true},
+    {"modified_huffman_black_is_zero", Layout(1, 1, 1, 1, 0, false, 2), kLibtiff, "", true},
+    {"g3_1d", Layout(1, 1, 0), kTiffcp, "-c g3:1d", true},
+    {"g3_2d_strips", Layout(1, 1, 0), kTiffcp, "-c g3:2d -r 5", true},
+    {"g3_2d_aligned_eols", Layout(1, 1, 0), kTiffcp, "-c g3:2d:fill", true},
+    {"g3_black_is_zero", Layout(1, 1, 1), kTiffcp, "-c g3:1d -r 8", true},
+    {"g3_lsb_first", Layout(1, 1, 0), kTiffcp, "-c g3:2d -f lsb2msb", true},
+    {"g4", Layout(1, 1, 0), kTiffcp, "-c g4", true},
+    {"g4_strips", Layout(1, 1, 0), kTiffcp, "-c g4 -r 7", true},
+    {"g4_black_is_zero", Layout(1, 1, 1), kTiffcp, "-c g4", true},
+    {"g4_lsb_first", Layout(1, 1, 0), kTiffcp, "-c g4 -f lsb2msb", true},
+    {"magick_group4", Layout(1, 1, 1), kMagick, "-compress Group4", true},
+    {"magick_fax", Layout(1, 1, 1), kMagick, "-compress Fax", true},
 };
 
 bool ccittReady = false;
@@ -87,21 +87,21 @@ const ::testing::Environment *const kEnvironment =
 
 // Writes the case's file into dir; empty when a tool failed.
 std::string MakeFixture(const TempDir &dir, const DecodeCase &c) {
-  const ImageSpec &spec = c.spec;
-  int32_t planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+  const ImageLayout &layout = c.layout;
+  int32_t planes = layout.planar == 2 ? layout.samplesPerPixel : 1;
   std::vector<uint8_t> rows =
-      PatternRows(SpecRowBytes(spec), spec.height * planes, 11, spec.bitsPerSample == 1);
+      PatternRows(LayoutRowBytes(layout), layout.height * planes, 11, layout.bitsPerSample == 1);
   std::string base = dir.File(std::string(c.name) + "-base.tif");
   std::string out = dir.File(std::string(c.name) + ".tif");
   if (c.maker == kMagick) {
     std::string pnm = dir.File(std::string(c.name) + ".pnm");
-    if (!WriteNetpbm(pnm, spec, rows)) return "";
-    std::string type = spec.bitsPerSample == 1 ? "-type bilevel " : "";
+    if (!WriteNetpbm(pnm, layout, rows)) return "";
+    std::string type = layout.bitsPerSample == 1 ? "-type bilevel " : "";
     return RunCommand("/usr/bin/convert '" + pnm + "' " + type + c.options + " '" + out + "'") == 0
                ? out
                : "";
   }
-  if (!WriteWithLibtiff(c.maker == kLibtiff ? out : base, spec, rows)) return "";
+  if (!WriteWithLibtiff(c.maker == kLibtiff ? out : base, layout, rows)) return "";
   if (c.maker == kLibtiff) return out;
   return RunCommand(std::string("tiffcp ") + c.options + " '" + base + "' '" + out + "'") == 0 ? out
                                                                                               : "";

@@ -112,7 +112,7 @@ TEST_P(EncodeReadBack, LibtiffAndPillowReadTheRowsTheHostGave) {
   EXPECT_EQ(image.compression, c.compression);
   EXPECT_EQ(image.photometric, c.photometric);
   EXPECT_FLOAT_EQ(image.xResolution, 72.0f);  // 2,835 pixels per metre
-  // The strip is the file's last part, and its count says how long it is.
+  // The strip ends the file, and its count says how long it is.
   std::vector<uint8_t> bytes = ReadFileBytes(path);
   TIFF *tif = TIFFOpen(path.c_str(), "r");
   ASSERT_TRUE(tif);

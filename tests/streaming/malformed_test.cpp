@@ -12,33 +12,33 @@
 
 namespace {
 
-std::string MakeFile(const TempDir &dir, const std::string &name, ImageSpec spec,
+std::string MakeFile(const TempDir &dir, const std::string &name, ImageLayout layout,
                      const std::string &tiffcp) {
   std::vector<uint8_t> rows =
-      PatternRows(SpecRowBytes(spec), spec.height * (spec.planar == 2 ? spec.samplesPerPixel : 1),
-                  3, spec.bitsPerSample == 1);
+      PatternRows(LayoutRowBytes(layout), layout.height * (layout.planar == 2 ? layout.samplesPerPixel : 1),
+                  3, layout.bitsPerSample == 1);
   std::string base = dir.File(name + "-base.tif");
   std::string out = dir.File(name + ".tif");
-  if (!WriteWithLibtiff(tiffcp.empty() ? out : base, spec, rows)) return "";
+  if (!WriteWithLibtiff(tiffcp.empty() ? out : base, layout, rows)) return "";
   if (tiffcp.empty()) return out;
   return RunCommand("tiffcp " + tiffcp + " '" + base + "' '" + out + "'") == 0 ? out : "";
 }
 
-ImageSpec Fax() {
-  ImageSpec spec;
-  spec.width = 203;
-  spec.height = 61;
-  spec.bitsPerSample = 1;
-  spec.photometric = 0;
-  return spec;
+ImageLayout Fax() {
+  ImageLayout layout;
+  layout.width = 203;
+  layout.height = 61;
+  layout.bitsPerSample = 1;
+  layout.photometric = 0;
+  return layout;
 }
 
-ImageSpec Rgb() {
-  ImageSpec spec;
-  spec.samplesPerPixel = 3;
-  spec.photometric = 2;
-  spec.height = 40;
-  return spec;
+ImageLayout Rgb() {
+  ImageLayout layout;
+  layout.samplesPerPixel = 3;
+  layout.photometric = 2;
+  layout.height = 40;
+  return layout;
 }
 
 // The image of path, rebuilt with the directory first and the strips last,
@@ -81,7 +81,7 @@ std::vector<uint8_t> DirectoryFirst(const std::string &path) {
 
 struct TruncatedCase {
   const char *name;
-  ImageSpec spec;
+  ImageLayout layout;
   const char *tiffcp;
   bool ccitt;
 };
@@ -97,7 +97,7 @@ TEST(StreamDecoderMalformed, TruncatedStripsFailAfterTheRowsReadWhole) {
   for (const TruncatedCase &c : cases) {
     if (c.ccitt && !ccitt) continue;
     TempDir dir;
-    std::string path = MakeFile(dir, c.name, c.spec, c.tiffcp);
+    std::string path = MakeFile(dir, c.name, c.layout, c.tiffcp);
     ASSERT_FALSE(path.empty());
     LibtiffImage image = ReadWithLibtiff(path);
     int32_t rowBytes = HostRowBytes(image);
@@ -199,12 +199,12 @@ TEST(StreamDecoderMalformed, RandomDamageNeverGoesOutOfBounds) {
   TempDir dir;
   struct Source {
     const char *name;
-    ImageSpec spec;
+    ImageLayout layout;
     const char *tiffcp;
   };
-  ImageSpec planes = Rgb();
+  ImageLayout planes = Rgb();
   planes.planar = 2;
-  ImageSpec bitPlanes;
+  ImageLayout bitPlanes;
   bitPlanes.bitsPerSample = 1;
   bitPlanes.samplesPerPixel = 4;
   bitPlanes.photometric = 5;
@@ -219,7 +219,7 @@ TEST(StreamDecoderMalformed, RandomDamageNeverGoesOutOfBounds) {
   }
   std::mt19937 random(20261222);
   for (const Source &source : sources) {
-    std::string path = MakeFile(dir, source.name, source.spec, source.tiffcp);
+    std::string path = MakeFile(dir, source.name, source.layout, source.tiffcp);
     ASSERT_FALSE(path.empty()) << source.name;
     std::vector<uint8_t> original = ReadFileBytes(path);
     for (int round = 0; round < 150; ++round) {

@@ -65,46 +65,46 @@ std::vector<uint8_t> PatternRows(int32_t rowBytes, int32_t height, uint32_t seed
   return rows;
 }
 
-int32_t SpecRowBytes(const ImageSpec &spec) {
-  int32_t samples = spec.planar == 2 ? 1 : spec.samplesPerPixel;
-  return (int32_t)(((int64_t)spec.width * samples * spec.bitsPerSample + 7) / 8);
+int32_t LayoutRowBytes(const ImageLayout &layout) {
+  int32_t samples = layout.planar == 2 ? 1 : layout.samplesPerPixel;
+  return (int32_t)(((int64_t)layout.width * samples * layout.bitsPerSample + 7) / 8);
 }
 
-bool WriteWithLibtiff(const std::string &path, const ImageSpec &spec,
+bool WriteWithLibtiff(const std::string &path, const ImageLayout &layout,
                       const std::vector<uint8_t> &rows) {
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)spec.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, (uint16_t)spec.bitsPerSample);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)spec.samplesPerPixel);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, (uint16_t)spec.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, (uint16_t)spec.planar);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, (uint16_t)spec.compression);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)layout.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, (uint16_t)layout.bitsPerSample);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)layout.samplesPerPixel);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, (uint16_t)layout.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, (uint16_t)layout.planar);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, (uint16_t)layout.compression);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-               (uint32_t)(spec.rowsPerStrip ? spec.rowsPerStrip : spec.height));
+               (uint32_t)(layout.rowsPerStrip ? layout.rowsPerStrip : layout.height));
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  if (spec.alpha) {
+  if (layout.alpha) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   std::vector<uint16_t> map;
-  if (spec.photometric == PHOTOMETRIC_PALETTE) {
-    int32_t entries = 1 << spec.bitsPerSample;
+  if (layout.photometric == PHOTOMETRIC_PALETTE) {
+    int32_t entries = 1 << layout.bitsPerSample;
     map.resize(3 * (size_t)entries);
     for (int32_t i = 0; i < 3 * entries; ++i) map[i] = (uint16_t)(i * 2654435761u >> 16);
     TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
   }
-  if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-  int32_t rowBytes = SpecRowBytes(spec);
-  int32_t planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+  if (layout.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  int32_t rowBytes = LayoutRowBytes(layout);
+  int32_t planes = layout.planar == 2 ? layout.samplesPerPixel : 1;
   bool ok = true;
   for (int32_t p = 0; p < planes && ok; ++p) {
-    for (int32_t y = 0; y < spec.height && ok; ++y) {
-      std::vector<uint8_t> row(rows.begin() + ((size_t)p * spec.height + y) * rowBytes,
-                               rows.begin() + ((size_t)p * spec.height + y + 1) * rowBytes);
+    for (int32_t y = 0; y < layout.height && ok; ++y) {
+      std::vector<uint8_t> row(rows.begin() + ((size_t)p * layout.height + y) * rowBytes,
+                               rows.begin() + ((size_t)p * layout.height + y + 1) * rowBytes);
       ok = TIFFWriteScanline(tif, row.data(), (uint32_t)y, (uint16_t)p) == 1;
     }
   }
@@ -112,12 +112,12 @@ bool WriteWithLibtiff(const std::string &path, const ImageSpec &spec,
   return ok;
 }
 
-bool WriteNetpbm(const std::string &path, const ImageSpec &spec, const std::vector<uint8_t> &rows) {
+bool WriteNetpbm(const std::string &path, const ImageLayout &layout, const std::vector<uint8_t> &rows) {
   FILE *file = fopen(path.c_str(), "wb");
   if (!file) return false;
-  int kind = spec.bitsPerSample == 1 ? 4 : spec.samplesPerPixel == 3 ? 6 : 5;
-  fprintf(file, "P%d\n%d %d\n", kind, spec.width, spec.height);
-  if (kind != 4) fprintf(file, "%d\n", (1 << spec.bitsPerSample) - 1);
+  int kind = layout.bitsPerSample == 1 ? 4 : layout.samplesPerPixel == 3 ? 6 : 5;
+  fprintf(file, "P%d\n%d %d\n", kind, layout.width, layout.height);
+  if (kind != 4) fprintf(file, "%d\n", (1 << layout.bitsPerSample) - 1);
   // PBM's 1 is black, the TIFF rows' 0 (BlackIsZero): every bit inverted.
   std::vector<uint8_t> bytes = rows;
   if (kind == 4) {

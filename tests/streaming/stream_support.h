@@ -32,7 +32,7 @@ std::vector<uint8_t> PatternRows(int32_t rowBytes, int32_t height, uint32_t seed
 
 // An image libtiff writes (uncompressed unless told) from top-down packed rows (planar
 // images: all rows of plane 0, then plane 1, ...).
-struct ImageSpec {
+struct ImageLayout {
   int32_t width = 37;
   int32_t height = 23;
   int32_t bitsPerSample = 8;
@@ -43,11 +43,11 @@ struct ImageSpec {
   bool alpha = false;        // the last sample is unassociated alpha
   int32_t compression = 1;   // libtiff's own coders: 2 gives modified Huffman
 };
-int32_t SpecRowBytes(const ImageSpec &spec);  // one row, or one plane row when planar
-bool WriteWithLibtiff(const std::string &path, const ImageSpec &spec,
+int32_t LayoutRowBytes(const ImageLayout &layout);  // one row, or one plane row when planar
+bool WriteWithLibtiff(const std::string &path, const ImageLayout &layout,
                       const std::vector<uint8_t> &rows);
 // The same rows as a netpbm file (PBM for 1 bit, PGM, PPM), for ImageMagick.
-bool WriteNetpbm(const std::string &path, const ImageSpec &spec, const std::vector<uint8_t> &rows);
+bool WriteNetpbm(const std::string &path, const ImageLayout &layout, const std::vector<uint8_t> &rows);
 
 // What libtiff decodes: the tags that matter and the rows as TIFFReadScanline
 // gives them, top-down; planar images as all rows of each plane in turn.
