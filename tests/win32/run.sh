@@ -95,7 +95,8 @@ run_host() {  # label, display|nodisplay, LANG value, test filter...
   local runner=run_display
   [ "$display" = display ] || runner="timeout $TIME_LIMIT"
   local log="$BUILD/ixotest-$label.log"
-  (cd "$BUILD" && $runner env LANG="$lang" LC_ALL="$lang" "$WINE" "$HOST" "$@") >"$log" 2>&1
+  (cd "$RUN_DIR" && $runner env LANG="$lang" LC_ALL="$lang" $RUN_ENV "$WINE" "$RUN_DIR/ixotest.exe" \
+     "$@") >"$log" 2>&1
   local rc=$?
   sed 's/\r$//' -i "$log"
   grep -v -e '^ok ' -e '^[0-9]* passed, [0-9]* failed$' -e '^X connection to' "$log" |
@@ -104,12 +105,36 @@ run_host() {  # label, display|nodisplay, LANG value, test filter...
   [ $rc -eq 0 ] || failures=$((failures + 1))
 }
 
+RUN_DIR="$BUILD"
+RUN_ENV=""
 run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
 run_host de_DE nodisplay de_DE.UTF-8 LoadStringAInTheProcessLanguage
 # The Korean resources name the settings key differently; the Japanese dialog
 # has its own layout and font.
 run_host ko_KR display ko_KR.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
 run_host ja_JP display ja_JP.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
+
+# The codec libraries where the loader finds them: a host folder without
+# them, first with no family folder (neither library loads, the module still
+# does), then with both in the family folder under the Windows directory.
+STAGE="$BUILD/wine-binding"
+FAMILY="$WINEPREFIX/drive_c/windows/qelmora/ixo"
+rm -rf "$STAGE" "$FAMILY"
+mkdir -p "$STAGE"
+cp "$HOST" "$DLL" "$STAGE/"
+RUN_DIR="$STAGE"
+RUN_ENV="IXO_EXPECT_CODECS=none"
+run_host no-codecs nodisplay en_US.UTF-8 CodecLibrariesFound FreshModule
+if [ -f "$BUILD/zadave32.dll" ] && [ -f "$BUILD/zoru3432.dll" ]; then
+  mkdir -p "$FAMILY"
+  cp "$BUILD/zadave32.dll" "$BUILD/zoru3432.dll" "$FAMILY/"
+  RUN_ENV="IXO_EXPECT_CODECS=fallback"
+  run_host family-folder nodisplay en_US.UTF-8 CodecLibrariesFound RoundTrips
+else
+  echo "FAIL codec libraries missing from $BUILD"
+  failures=$((failures + 1))
+fi
+rm -rf "$STAGE" "$FAMILY"
 
 timeout 60 wineserver -k 2>/dev/null || true
 
