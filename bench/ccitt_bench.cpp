@@ -166,13 +166,15 @@ bool ExpandWithLibrary(const Case &c, const File &file, Bytes *page) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string dir = ".";
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string dir = ".", only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!strcmp(argv[i], "--case")) only = argv[i + 1];
     if (!strcmp(argv[i], "--plugin")) {
       dir = argv[i + 1];
       size_t slash = dir.rfind('/');
       dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     }
+  }
   std::string path = dir + "/libzoru3432.so";
   void *handle = dlopen(path.c_str(), RTLD_NOW);
   if (!handle) {
@@ -192,6 +194,7 @@ int main(int argc, char **argv) {
                         {"G3 2-D", 3, 1, false},   {"MH", 2, 0, false}};
   const char *tmp = getenv("TMPDIR");
   for (const Case &c : cases) {
+    if (!only.empty() && only != c.name) continue;
     std::string file = std::string(tmp ? tmp : "/tmp") + "/ccitt_bench.tif";
     File coded;
     if (!Write(file, c, page, width, height, &coded)) return 1;

@@ -52,7 +52,6 @@ struct ExpandSession {
   uint32_t count; /* changing elements of the row so far */
   uint32_t b1;    /* index of b1 in the reference row */
   uint32_t run;   /* run length gathered from make-up codes */
-  uint32_t codes; /* codes decoded in this row */
   uint32_t firstColour; /* horizontal mode: colour of the first run */
   bool finished;
   bool failed;
@@ -72,12 +71,19 @@ void SetSentinels(uint32_t *row, uint32_t count, uint32_t width) {
 }
 
 /* A change at the same place as the previous one is a run of length zero:
- * the two cancel, so the list holds only real colour changes. */
-inline void AddChange(uint32_t *row, uint32_t &count, uint32_t at) {
-  if (count && row[count - 1] == at)
+ * the two cancel, so the list holds only real colour changes. The last
+ * change is never right of a0, so only a change at a0 can cancel. */
+inline void AddChange(uint32_t *row, uint32_t &count, uint32_t at, int32_t a0) {
+  if ((int32_t)at == a0 && count && row[count - 1] == at)
     --count;
   else
     row[count++] = at;
+}
+
+/* Whether a code of the row was read: a0 moves with every code but a
+ * horizontal mode, which is under way until both its runs are in. */
+inline bool RowStarted(int32_t a0, Phase phase) {
+  return a0 >= 0 || phase == kPhaseHoriz1 || phase == kPhaseHoriz2;
 }
 
 enum RunResult : uint8_t { kRunDone, kRunNeedInput, kRunBad, kRunEol };
@@ -107,12 +113,12 @@ inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32
  * code (uncompressed mode), which this library does not support. T.6 ends
  * the strip with EOFB; a T.4 row cut short by an EOL keeps what it has,
  * white to its end, and the EOL starts the next row. */
-Step ModeEscape(const BitReader &in, uint32_t mode, bool t6, uint32_t codes) {
+Step ModeEscape(const ExpandSession &s, const BitReader &in, uint32_t mode, bool started) {
   if (mode != kModeEolPrefix) return kStepBad;
   if (in.bits < kEolLength) return kStepNeedInput;
   if (in.Peek(kEolLength) > kEolCode) return kStepBad;
-  if (t6) return codes == 0 ? kStepEnd : kStepBad;
-  return codes == 0 ? kStepBad : kStepRowDone;
+  if (s.coding.framing == kFramingT6) return started ? kStepBad : kStepEnd;
+  return started ? kStepRowDone : kStepBad;
 }
 
 /* The state of a row while it is decoded, held in locals (the row arrays
@@ -120,11 +126,11 @@ Step ModeEscape(const BitReader &in, uint32_t mode, bool t6, uint32_t codes) {
 struct RowState {
   BitReader in;
   int32_t a0;
-  uint32_t count, b1, run, codes, firstColour;
+  uint32_t count, b1, run, firstColour;
   Phase phase;
 
   explicit RowState(const ExpandSession &s)
-      : in(s.reader), a0(s.a0), count(s.count), b1(s.b1), run(s.run), codes(s.codes),
+      : in(s.reader), a0(s.a0), count(s.count), b1(s.b1), run(s.run),
         firstColour(s.firstColour), phase(s.phase) {}
   void Store(ExpandSession &s) const {
     s.reader = in;
@@ -132,7 +138,6 @@ struct RowState {
     s.count = count;
     s.b1 = b1;
     s.run = run;
-    s.codes = codes;
     s.firstColour = firstColour;
     s.phase = phase;
   }
@@ -150,19 +155,18 @@ Step Decode1DRow(ExpandSession &s) {
     if (result != kRunDone) {
       // A row cut short by an EOL code keeps what it has, white to its end.
       if (result == kRunEol)
-        step = r.codes == 0 ? kStepBad : kStepRowDone;
+        step = r.a0 < 0 ? kStepBad : kStepRowDone;
       else
         step = result == kRunNeedInput ? kStepNeedInput : kStepBad;
       break;
     }
     uint32_t end = start + r.run;
     r.run = 0;
-    ++r.codes;
     if (end == width) {
       step = kStepRowDone;
       break;
     }
-    AddChange(row, r.count, end);
+    AddChange(row, r.count, end, r.a0);
     r.a0 = (int32_t)end;
   }
   r.Store(s);
@@ -171,76 +175,90 @@ Step Decode1DRow(ExpandSession &s) {
 
 /* A two-dimensional row against the reference row (the coding T.4 and T.6
  * share). */
+/* One run of a horizontal mode; the change it ends in joins the row. */
+template <uint32_t Colour>
+inline RunResult HorizontalRun(RowState &r, uint32_t *row, uint32_t width) {
+  uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
+  RunResult result = DecodeRun(r.in, Colour, r.run, width - start);
+  if (result != kRunDone) return result;
+  uint32_t end = start + r.run;
+  r.run = 0;
+  if (end < width) AddChange(row, r.count, end, (int32_t)start);
+  r.a0 = (int32_t)end;
+  return kRunDone;
+}
+
+/* Horizontal mode: two runs, the first of the colour at a0; `phase` says
+ * which of them is next. kStepRowDone here means the mode is complete. */
+template <uint32_t First>
+inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width) {
+  RunResult result;
+  if (r.phase == kPhaseHoriz1) {
+    result = HorizontalRun<First>(r, row, width);
+    if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
+    r.phase = kPhaseHoriz2;
+  }
+  result = HorizontalRun<First ^ 1>(r, row, width);
+  if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
+  r.phase = kPhaseMode;
+  return kStepRowDone;
+}
+
+/* A two-dimensional row against the reference row (the coding T.4 and T.6
+ * share). */
 Step Decode2DRow(ExpandSession &s) {
   const uint32_t width = s.width;
   const uint32_t *ref = s.reference;
   uint32_t *row = s.current;
-  const bool t6 = s.coding.framing == kFramingT6;
   RowState r(s);
   Step step = kStepRowDone;
   for (;;) {
-    if (r.phase == kPhaseMode) {
-      if (r.in.bits < 16) r.in.Refill();
-      uint32_t entry = kModeLookup[r.in.Peek(kModeBits)];
-      uint32_t length = entry >> 4, mode = entry & 15;
-      if (length > r.in.bits) {
-        step = kStepNeedInput;
-        break;
-      }
-      if (mode >= kModeV0) {
-        if (mode > kModeVL3) {
-          step = ModeEscape(r.in, mode, t6, r.codes);
-          break;
-        }
-        r.in.Consume(length);
-        ++r.codes;
-        int32_t a1 = (int32_t)ref[r.b1] + VerticalOffset(mode);
-        if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
-          step = kStepBad;
-          break;
-        }
-        if ((uint32_t)a1 == width) break;
-        AddChange(row, r.count, (uint32_t)a1);
-        r.a0 = a1;
-        if (mode <= kModeVR3)
-          ++r.b1;
-        else
-          r.b1 = r.b1 ? r.b1 - 1 : 1;
-        while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
-        continue;
-      }
-      r.in.Consume(length);
-      ++r.codes;
-      if (mode == kModePass) {
-        r.a0 = (int32_t)ref[r.b1 + 1];
-        r.b1 += 2;
-        if ((uint32_t)r.a0 >= width) break;
-        continue;
-      }
-      r.phase = kPhaseHoriz1;
-      r.run = 0;
-      r.firstColour = r.count & 1;
+    if (r.phase != kPhaseMode) {
+      // Horizontal mode, begun here or in a call that ran out of input.
+      step = r.firstColour ? Horizontal<1>(r, row, width) : Horizontal<0>(r, row, width);
+      if (step != kStepRowDone) break;
+      if ((uint32_t)r.a0 >= width) break;
+      while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
       continue;
     }
-    // Horizontal mode: two runs, the first of the colour at a0.
-    uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
-    uint32_t colour = r.firstColour ^ (r.phase == kPhaseHoriz2 ? 1u : 0u);
-    RunResult result = DecodeRun(r.in, colour, r.run, width - start);
-    if (result != kRunDone) {
-      step = result == kRunNeedInput ? kStepNeedInput : kStepBad;
+    if (r.in.bits < 16) r.in.Refill();
+    uint32_t entry = kModeLookup[r.in.Peek(kModeBits)];
+    uint32_t length = entry >> 4, mode = entry & 15;
+    if (length > r.in.bits) {
+      step = kStepNeedInput;
       break;
     }
-    uint32_t end = start + r.run;
-    r.run = 0;
-    if (end < width) AddChange(row, r.count, end);
-    r.a0 = (int32_t)end;
-    if (r.phase == kPhaseHoriz1) {
-      r.phase = kPhaseHoriz2;
+    if (mode >= kModeV0) {
+      if (mode > kModeVL3) {
+        step = ModeEscape(s, r.in, mode, r.a0 >= 0);
+        break;
+      }
+      r.in.Consume(length);
+      int32_t a1 = (int32_t)ref[r.b1] + VerticalOffset(mode);
+      if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
+        step = kStepBad;
+        break;
+      }
+      if ((uint32_t)a1 == width) break;
+      AddChange(row, r.count, (uint32_t)a1, r.a0);
+      r.a0 = a1;
+      if (mode <= kModeVR3)
+        ++r.b1;
+      else
+        r.b1 = r.b1 ? r.b1 - 1 : 1;
+      while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
       continue;
     }
-    r.phase = kPhaseMode;
-    if (end >= width) break;
-    while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
+    r.in.Consume(length);
+    if (mode == kModePass) {
+      r.a0 = (int32_t)ref[r.b1 + 1];
+      r.b1 += 2;
+      if ((uint32_t)r.a0 >= width) break;
+      continue;
+    }
+    r.phase = kPhaseHoriz1;
+    r.run = 0;
+    r.firstColour = r.count & 1;
   }
   r.Store(s);
   return step;
@@ -289,7 +307,6 @@ void BeginRow(ExpandSession &s) {
   s.count = 0;
   s.b1 = 0;
   s.run = 0;
-  s.codes = 0;
   s.eols = 0;
   s.sawFill = false;
   s.rowIs2D = s.coding.framing == kFramingT6;
@@ -467,7 +484,7 @@ KOV_EXPORT int32_t KOV_CALL KovCCITTExpandClose(CcittParams *params) {
     if (params) params->rowCount = 0;
     return kCcittError;
   }
-  bool partial = !s->finished && s->codes > 0 &&
+  bool partial = !s->finished && RowStarted(s->a0, s->phase) &&
                  (s->stripRows == 0 || s->rowsDone < s->stripRows);
   if (partial) OpenBatch(*s, params);
   uint32_t pending = s->batchOpen ? s->outRows : 0;
