@@ -20,6 +20,7 @@ void ReadAlphaRows(FileHandle file, uint8_t *buffer, int32_t rowBytes, uint8_t *
                    int32_t alphaStride) {
   const TiffDirRecord &dir = TiffDirInfo;
   uint32_t stripRows = StripRows();
+  StripArrayScope arrays(file, 0, 0);
   bool positioned = false;
   for (int32_t r = 0; r < dir.height; ++r) {
     if ((uint32_t)r % stripRows == 0) {

@@ -43,18 +43,48 @@ StripArray CountsArray() {
                     TiffDirInfo.stripByteCountsRef};
 }
 
+int32_t ValueSize(const StripArray &array) { return array.type == kTiffTypeShort ? 2 : 4; }
+
+uint32_t DecodeValue(const uint8_t *bytes, int32_t size) {
+  if (size == 2) {
+    uint16_t entry;
+    memcpy(&entry, bytes, 2);
+    if (MotorolaOrder) SwapShorts(&entry, 1);
+    return entry;
+  }
+  uint32_t entry;
+  memcpy(&entry, bytes, 4);
+  if (MotorolaOrder) SwapLongs(&entry, 1);
+  return entry;
+}
+
+// The arrays of the image at hand, held in memory by a StripArrayScope: the
+// values that could be read, decoded, for one file and base.
+struct CachedArray {
+  const uint32_t *values;
+  uint32_t count;  // values held; later ones are read from the file
+};
+struct StripArrayCache {
+  int32_t active;
+  FileHandle file;
+  uint32_t base;
+  CachedArray offsets;
+  CachedArray counts;
+};
+StripArrayCache arrayCache;
+
 // Value number index of the array, read with the array's field type: SHORT
 // values that fit in the entry come from its value field, others from the
-// file. Returns 0 (ErrorCode 1) when there is no such value or it cannot be
-// read.
-int32_t StripArrayValue(FileHandle file, const StripArray &array, int32_t index, int32_t useBase,
-                        uint32_t base, uint32_t *value) {
+// cache or the file. Returns 0 (ErrorCode 1) when there is no such value or
+// it cannot be read.
+int32_t StripArrayValue(FileHandle file, const StripArray &array, const CachedArray &cached,
+                        int32_t index, int32_t useBase, uint32_t base, uint32_t *value) {
   if (index < 0 || (uint32_t)index >= array.count ||
       (array.type != kTiffTypeShort && array.type != kTiffTypeLong)) {
     ErrorCode = kErrorRead;
     return 0;
   }
-  int32_t size = array.type == kTiffTypeShort ? 2 : 4;
+  int32_t size = ValueSize(array);
   if ((int64_t)array.count * size <= 4) {
     if (array.type != kTiffTypeShort) {
       *value = array.valueField;
@@ -70,25 +100,52 @@ int32_t StripArrayValue(FileHandle file, const StripArray &array, int32_t index,
     }
     return 1;
   }
-  int64_t position = (int64_t)array.valueField + (useBase ? base : 0) + (int64_t)index * size;
+  uint32_t usedBase = useBase ? base : 0;
+  if (arrayCache.active && arrayCache.file == file && arrayCache.base == usedBase &&
+      (uint32_t)index < cached.count) {
+    *value = cached.values[index];
+    return 1;
+  }
+  int64_t position = (int64_t)array.valueField + usedBase + (int64_t)index * size;
   uint8_t bytes[4];
   if (position > INT32_MAX || SeekFile(file, (int32_t)position, FILE_BEGIN) != position ||
       ReadBytes(file, bytes, size) != size) {
     ErrorCode = kErrorRead;
     return 0;
   }
-  if (size == 2) {
-    uint16_t entry;
-    memcpy(&entry, bytes, 2);
-    if (MotorolaOrder) SwapShorts(&entry, 1);
-    *value = entry;
-  } else {
-    uint32_t entry;
-    memcpy(&entry, bytes, 4);
-    if (MotorolaOrder) SwapLongs(&entry, 1);
-    *value = entry;
-  }
+  *value = DecodeValue(bytes, size);
   return 1;
+}
+
+// Reads as much of an array that lies outside its entry as the file holds,
+// at most what the file could hold, into block. The values not read stay
+// for StripArrayValue to look up (and fail on) one by one.
+CachedArray LoadArray(FileHandle file, const StripArray &array, uint32_t base, int64_t fileSize,
+                      GlobalBlock &block) {
+  CachedArray cached = {nullptr, 0};
+  int32_t size = ValueSize(array);
+  int64_t bytes = (int64_t)array.count * size;
+  int64_t position = (int64_t)array.valueField + base;
+  if ((array.type != kTiffTypeShort && array.type != kTiffTypeLong) || bytes <= 4 ||
+      position > INT32_MAX || position >= fileSize) {
+    return cached;
+  }
+  if (bytes > fileSize - position) bytes = fileSize - position;
+  if (bytes / size > (int64_t)(UINT32_MAX / 4)) return cached;
+  uint32_t values = (uint32_t)(bytes / size);
+  uint8_t *area = block.Take(values * 4u);
+  if (!area || SeekFile(file, (int32_t)position, FILE_BEGIN) != position) return cached;
+  // The raw values go to the end of the block and are decoded forwards into
+  // 32-bit values; the two regions meet only where each value is read first.
+  uint8_t *raw = area + values * 4u - values * (uint32_t)size;
+  int32_t got = 0;
+  ReadChunked(file, raw, (int32_t)(values * (uint32_t)size), &got);
+  uint32_t held = (uint32_t)got / (uint32_t)size;
+  uint32_t *decoded = reinterpret_cast<uint32_t *>(area);
+  for (uint32_t i = 0; i < held; ++i) decoded[i] = DecodeValue(raw + (size_t)i * size, size);
+  cached.values = decoded;
+  cached.count = held;
+  return cached;
 }
 
 // File position of a stored offset, or -1 past what a 32-bit position reaches.
@@ -125,7 +182,9 @@ uint32_t StripRows() {
 
 int64_t SeekStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base) {
   uint32_t stored;
-  if (!StripArrayValue(file, OffsetsArray(), strip, useBase, base, &stored)) return -1;
+  if (!StripArrayValue(file, OffsetsArray(), arrayCache.offsets, strip, useBase, base, &stored)) {
+    return -1;
+  }
   int32_t position = AbsolutePosition(stored, useBase, base);
   if (position < 0 || SeekFile(file, position, FILE_BEGIN) != position) {
     ErrorCode = kErrorRead;
@@ -138,7 +197,9 @@ int64_t StripByteCount(FileHandle file, int32_t strip, int32_t useBase, uint32_t
                        uint32_t dataEnd) {
   if (TiffDirInfo.hasStripByteCounts) {
     uint32_t count;
-    if (!StripArrayValue(file, CountsArray(), strip, useBase, base, &count)) return -1;
+    if (!StripArrayValue(file, CountsArray(), arrayCache.counts, strip, useBase, base, &count)) {
+      return -1;
+    }
     return count;
   }
   // Without StripByteCounts every strip is taken to run to the end of the
@@ -193,6 +254,24 @@ int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
   }
   if (!StripBuffer.Take((uint32_t)count)) return -1;
   return (int32_t)count;
+}
+
+StripArrayScope::StripArrayScope(FileHandle file, int32_t useBase, uint32_t base) {
+  if (arrayCache.active) return;  // an outer walk holds them already
+  owner_ = 1;
+  uint32_t usedBase = useBase ? base : 0;
+  int64_t fileSize = FileSize(file);
+  arrayCache.offsets = LoadArray(file, OffsetsArray(), usedBase, fileSize, offsets_);
+  if (TiffDirInfo.hasStripByteCounts) {
+    arrayCache.counts = LoadArray(file, CountsArray(), usedBase, fileSize, counts_);
+  }
+  arrayCache.file = file;
+  arrayCache.base = usedBase;
+  arrayCache.active = 1;
+}
+
+StripArrayScope::~StripArrayScope() {
+  if (owner_) arrayCache = StripArrayCache();
 }
 
 // ---------------------------------------------------------------- the target
@@ -639,6 +718,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   ErrorCode = kErrorUnpredictable;
   if (frame.toFile || store->size > kProgressStoreBytes) progress.Begin(0, frame.height - 1);
 
+  StripArrayScope arrays(file, frame.useBase, frame.base);
   int32_t ok = DispatchStrips(frame, source);
   // Rows gathered for a DIB file reach it now; one that failed fails the read.
   if (frame.toFile && !FinishWrites() && ErrorCode == 0) SetFailure(kErrorWrite, kLastErrorWrite);

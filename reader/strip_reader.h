@@ -107,6 +107,24 @@ int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
 // by them with StripBuffer.Release() when done with the strip.
 extern GlobalBlock StripBuffer;
 
+// Holds the two strip arrays of the current image in memory while it lives,
+// so that finding a strip costs no file access; a walk over many strips (one
+// row per strip is common) takes one for its length. The lookups above use it
+// for the same file and base and read from the file otherwise. A scope taken
+// while another lives does nothing.
+class StripArrayScope {
+ public:
+  StripArrayScope(FileHandle file, int32_t useBase, uint32_t base);
+  ~StripArrayScope();
+  StripArrayScope(const StripArrayScope &) = delete;
+  StripArrayScope &operator=(const StripArrayScope &) = delete;
+
+ private:
+  int32_t owner_ = 0;
+  GlobalBlock offsets_;
+  GlobalBlock counts_;
+};
+
 // The PackBits row decoder: count bytes from the current file position into
 // out. 1 when all came, 0 when the file ended inside the row (what was decoded
 // stays in out).
