@@ -21,6 +21,9 @@ namespace {
 const int32_t kReadBlockMin = 4096;
 const int32_t kReadBlockMax = 256 * 1024;
 const int32_t kWriteBlock = 256 * 1024;
+// A request this large goes from the system straight into the caller's
+// buffer: one copy instead of two, and few enough calls not to matter.
+const int32_t kDirectRead = 8192;
 
 uint8_t readBlock[kReadBlockMax];
 uint8_t writeBlock[kWriteBlock];
@@ -118,7 +121,7 @@ int32_t ReadBytes(FileHandle file, void *buffer, int32_t count) {
       readFile = kInvalidFile;
       readLength = readCursor = 0;
     }
-    if (rest >= kReadBlockMax / 2) {
+    if (rest >= kDirectRead) {
       UINT got = _lread((HFILE)file, out + done, (UINT)rest);
       if (got == (UINT)HFILE_ERROR) return done ? done : -1;
       return done + (int32_t)got;
@@ -128,6 +131,28 @@ int32_t ReadBytes(FileHandle file, void *buffer, int32_t count) {
     if (got == 0) break;
   }
   return done;
+}
+
+int32_t PeekBytes(FileHandle file, const uint8_t **bytes) {
+  *bytes = nullptr;
+  if (file == kInvalidFile) return -1;
+  if (writeFile == file) FlushWrites();
+  if (readFile != kInvalidFile && readFile != file) DropReadAhead();
+  if (readFile != file || readCursor >= readLength) {
+    if (readFile == file) {
+      readFile = kInvalidFile;
+      readLength = readCursor = 0;
+    }
+    int32_t got = Refill(file);
+    if (got <= 0) return got;
+  }
+  *bytes = readBlock + readCursor;
+  return readLength - readCursor;
+}
+
+void SkipPeeked(int32_t count) {
+  if (readFile == kInvalidFile || count <= 0) return;
+  readCursor += count < readLength - readCursor ? count : readLength - readCursor;
 }
 
 int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {

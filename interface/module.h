@@ -122,6 +122,13 @@ class ProgressScope {
 int32_t ReadBytes(FileHandle file, void *buffer, int32_t count);   // bytes read, -1 on error
 int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count);  // bytes written
 int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin);     // new position, -1
+// For decoders that take a few bytes at a time: the bytes buffered at the
+// current position (read ahead when none are), without moving the position.
+// Returns their number (0 at the end of the file, -1 on error) and their
+// address in *bytes, valid until the next file call. SkipPeeked then moves
+// the position past count of them.
+int32_t PeekBytes(FileHandle file, const uint8_t **bytes);
+void SkipPeeked(int32_t count);
 // Size of the file in bytes (the position stays where it was), -1 on error.
 int32_t FileSize(FileHandle file);
 // The primitives buffer: reads come from a read-ahead block, and writes are

@@ -75,6 +75,20 @@ TEST(FilePrimitives, MatchAPlainModelUnderRandomUse) {
       int32_t distance = origin == 0 ? target : (int32_t)(target - position);
       ASSERT_EQ(SeekFile(file.fd, distance, origin), target) << "step " << step;
       position = target;
+    } else if (step % 2) {
+      // A decoder's look at the buffered bytes, then a skip over some.
+      const uint8_t *bytes = nullptr;
+      int32_t got = PeekBytes(file.fd, &bytes);
+      if (position >= (int64_t)model.size()) {
+        ASSERT_EQ(got, 0) << "step " << step;
+        continue;
+      }
+      ASSERT_GT(got, 0) << "step " << step;
+      ASSERT_LE(position + got, (int64_t)model.size());
+      ASSERT_EQ(0, memcmp(bytes, model.data() + position, (size_t)got)) << "step " << step;
+      int32_t skip = (int32_t)(random() % (got + 1));
+      SkipPeeked(skip);
+      position += skip;
     } else {
       FlushIo();
       ASSERT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
