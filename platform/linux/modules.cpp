@@ -1,7 +1,7 @@
 // Modules through the dynamic loader. A Windows library name "name.dll" is the
 // shared object "libname.so": a bare name is found by the loader's search
-// path (which includes the plug-in's own folder through its RUNPATH), a name
-// with a folder is looked for in that folder. A module handle is the loader's
+// path for the plug-in (which includes the plug-in's own folder through its
+// RUNPATH), a name with a folder is looked for in that folder. A module handle is the loader's
 // handle, so GetProcAddress is dlsym.
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/layer.h"
 
@@ -51,6 +52,41 @@ bool CopyOut(const std::string &text, LPSTR out, DWORD size, DWORD *copied) {
   return true;
 }
 
+// The loader's handle of the object this code is part of (the shared module,
+// or the program the static module is linked into).
+void *OwnObject() {
+  Dl_info info;
+  struct link_map *map = nullptr;
+  if (dladdr1(reinterpret_cast<void *>(&OwnObject), &info, reinterpret_cast<void **>(&map),
+              RTLD_DL_LINKMAP) == 0)
+    return nullptr;
+  return map;
+}
+
+// A bare name as the loader would look for it on behalf of this object: the
+// folders of its search path in order (LD_LIBRARY_PATH, its RUNPATH with
+// $ORIGIN, the system folders), then the loader's own lookup (its cache).
+// Asking dlopen alone is not enough: under a sanitizer's interception the
+// loader takes the interceptor for the caller and loses this object's RUNPATH.
+void *OpenBare(const std::string &file) {
+  void *self = OwnObject();
+  Dl_serinfo size;
+  if (self && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<char> buffer(size.dls_size);
+    Dl_serinfo *paths = reinterpret_cast<Dl_serinfo *>(buffer.data());
+    paths->dls_size = size.dls_size;
+    paths->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFO, paths) == 0) {
+      for (unsigned i = 0; i < paths->dls_cnt; ++i) {
+        std::string candidate = std::string(paths->dls_serpath[i].dls_name) + "/" + file;
+        if (access(candidate.c_str(), F_OK) != 0) continue;
+        if (void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+      }
+    }
+  }
+  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 std::string MainProgram() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -70,8 +106,9 @@ HMODULE LoadLibraryA(LPCSTR name) {
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   if (file.empty()) return nullptr;
-  std::string target = folder + SharedObjectName(file);
-  return reinterpret_cast<HMODULE>(dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL));
+  std::string target = SharedObjectName(file);
+  if (folder.empty()) return reinterpret_cast<HMODULE>(OpenBare(target));
+  return reinterpret_cast<HMODULE>(dlopen((folder + target).c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
