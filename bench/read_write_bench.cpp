@@ -1,7 +1,9 @@
 // Side-by-side timing of the plug-in and libtiff on the images the plug-in is
 // held to: A4 300 dpi fax pages and 4096 x 4096 photos. Every file is written
-// by libtiff here; libtiff decodes into a plain buffer (no DIB layout), the
-// plug-in into a host DIB, so the comparison does not flatter the plug-in.
+// by libtiff here. Both decode the whole image into memory kept between runs;
+// libtiff leaves its raster in the file's own layout, the plug-in turns it
+// into a host DIB (bottom-up, BGR), so the comparison does not flatter the
+// plug-in.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@ namespace {
 
 Plugin ixo;
 std::string folder;
+std::string only;  // --only TEXT: the cases whose name holds TEXT
 
 double Now() {
   timespec t;
@@ -32,6 +35,7 @@ double Now() {
 // Best of several runs, the two sides taking turns.
 void Compare(const std::string &name, const std::function<bool()> &ours,
              const std::function<bool()> &theirs) {
+  if (!only.empty() && name.find(only) == std::string::npos) return;
   double best[2] = {1e9, 1e9};
   bool ok = true;
   for (int run = 0; run < 5; ++run) {
@@ -150,15 +154,20 @@ bool ReadWithPlugin(const std::string &path) {
   return ok;
 }
 
-std::vector<uint8_t> scratch;
+// libtiff decodes the whole image into one raster, strip after strip, as a
+// host that wants the picture in memory has it do; the raster is kept
+// between runs like the plug-in's DIB.
+std::vector<uint8_t> raster;
 
 bool ReadWithLibtiff(const std::string &path) {
   TIFF *tif = TIFFOpen(path.c_str(), "r");
   if (!tif) return false;
   tmsize_t stripSize = TIFFStripSize(tif);
-  scratch.resize((size_t)stripSize);
-  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
-    TIFFReadEncodedStrip(tif, s, scratch.data(), stripSize);
+  tstrip_t strips = TIFFNumberOfStrips(tif);
+  size_t need = (size_t)stripSize * strips;
+  if (raster.size() < need) raster.assign(need, 0);
+  for (tstrip_t s = 0; s < strips; ++s)
+    TIFFReadEncodedStrip(tif, s, raster.data() + (size_t)stripSize * s, stripSize);
   TIFFClose(tif);
   return true;
 }
@@ -229,6 +238,7 @@ int main(int argc, char **argv) {
   std::string pluginPath;
   for (int i = 1; i + 1 < argc; ++i)
     if (!strcmp(argv[i], "--plugin")) pluginPath = argv[i + 1];
+    else if (!strcmp(argv[i], "--only")) only = argv[i + 1];
   std::string error;
   if (!LoadPlugin(pluginPath, &ixo, &error)) {
     fprintf(stderr, "%s\n", error.c_str());

@@ -1,47 +1,66 @@
 // The PackBits row decoder: one row straight from the file into its target.
-// Run headers and runs come through ReadBytes, whose read-ahead block makes
-// each of them a copy from memory rather than a system call. When the row
-// goes on after a run, the next run's header is read together with the run,
-// which halves the calls.
+// Runs are decoded in place from the file primitives' read-ahead block, so a
+// run costs neither a system call nor a call into the primitives; only a run
+// that straddles the end of the block takes the slow path through ReadBytes.
 #include "reader/strip_reader.h"
 
 #include <string.h>
 
+namespace {
+
+// One run through ReadBytes. Returns the bytes produced (0 for a no-op
+// header), or -1 when the file ended inside the run.
+int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
+  int8_t header;
+  if (ReadBytes(file, &header, 1) != 1) return -1;
+  if (header == -128) return 0;
+  if (header >= 0) {
+    // A literal run longer than what is left of the row is cut at the row's
+    // end; its remaining bytes start the next row.
+    int32_t take = header + 1 < left ? header + 1 : left;
+    return ReadBytes(file, out, take) == take ? take : -1;
+  }
+  int32_t take = 1 - header < left ? 1 - header : left;
+  uint8_t value;
+  if (ReadBytes(file, &value, 1) != 1) return -1;
+  memset(out, value, (size_t)take);
+  return take;
+}
+
+}  // namespace
+
 int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
   int32_t produced = 0;
-  int8_t header = 0;
-  bool haveHeader = false;
   while (produced < count) {
-    if (!haveHeader && ReadBytes(file, &header, 1) != 1) return 0;
-    haveHeader = false;
-    if (header == -128) continue;  // a no-op header between runs
-    int32_t left = count - produced;
-    if (header >= 0) {
-      // A literal run longer than what is left of the row is cut at the row's
-      // end; its remaining bytes start the next row.
-      int32_t take = header + 1 < left ? header + 1 : left;
-      // The byte after a run that ends inside the row is the next header; it
-      // lands in the row where the next run's output overwrites it.
-      int32_t ask = take < left ? take + 1 : take;
-      int32_t got = ReadBytes(file, out + produced, ask);
-      if (got < take) return 0;
-      if (got > take) {
-        header = (int8_t)out[produced + take];
-        haveHeader = true;
+    const uint8_t *bytes;
+    int32_t available = PeekBytes(file, &bytes);
+    if (available <= 0) return 0;
+    int32_t used = 0;
+    while (produced < count && used < available) {
+      int8_t header = (int8_t)bytes[used];
+      int32_t left = count - produced;
+      if (header == -128) {  // a no-op header between runs
+        ++used;
+      } else if (header >= 0) {
+        int32_t take = header + 1 < left ? header + 1 : left;
+        if (available - used - 1 < take) break;
+        memcpy(out + produced, bytes + used + 1, (size_t)take);
+        used += 1 + take;
+        produced += take;
+      } else {
+        int32_t take = 1 - header < left ? 1 - header : left;
+        if (available - used < 2) break;
+        memset(out + produced, bytes[used + 1], (size_t)take);
+        used += 2;
+        produced += take;
       }
-      produced += take;
-    } else {
-      int32_t take = 1 - header < left ? 1 - header : left;
-      uint8_t bytes[2];
-      int32_t ask = take < left ? 2 : 1;
-      int32_t got = ReadBytes(file, bytes, ask);
-      if (got < 1) return 0;
-      memset(out + produced, bytes[0], (size_t)take);
-      if (got > 1) {
-        header = (int8_t)bytes[1];
-        haveHeader = true;
-      }
-      produced += take;
+    }
+    SkipPeeked(used);
+    if (produced < count && used < available) {
+      // The next run reaches past the buffered bytes.
+      int32_t got = SlowRun(file, out + produced, count - produced);
+      if (got < 0) return 0;
+      produced += got;
     }
   }
   return 1;
