@@ -51,7 +51,9 @@ TEST(LineReading, LinesEqualTheOracleRows) {
     EXPECT_EQ(ixoIsCompress(), 0);
     ASSERT_EQ(ixoSkipDIBImgLine(image.fd(), 0), 1);
     for (int32_t r = 0; r < expected.height; ++r) {
-      if (r > 0) ASSERT_EQ(ixoSkipDIBImgLine(image.fd(), 0), 1);  // also mid-strip: a no-op move
+      if (r > 0) {
+        ASSERT_EQ(ixoSkipDIBImgLine(image.fd(), 0), 1);  // also mid-strip: a no-op move
+      }
       int32_t result = 0;
       Bytes line = ReadLine(image, expected.dataBytes, &result);
       ASSERT_EQ(result, 1) << name << " line " << r;
