@@ -66,6 +66,39 @@ TEST(UnpackBitsRow, FileEndingInsideTheRowKeepsWhatWasDecoded) {
   EXPECT_EQ(row[1], 2);
 }
 
+// Rows whose coded bytes are longer than one piece the decoder reads at a
+// time, with a flood of no-op headers: both rows come out whole and the
+// second starts where the first ended.
+TEST(UnpackBitsRow, LongRowsAcrossPieces) {
+  Bytes coded, first, second;
+  for (int32_t i = 0; i < 10000; i += 100) {
+    coded.push_back(99);
+    for (int32_t k = 0; k < 100; ++k) {
+      first.push_back((uint8_t)(i + k * 3));
+      coded.push_back(first.back());
+    }
+  }
+  coded.insert(coded.end(), 5000, 0x80);
+  coded.push_back(0x81);  // a repeat of 128
+  coded.push_back(0x42);
+  second.assign(128, 0x42);
+  coded.push_back(0x01);
+  coded.push_back(7);
+  coded.push_back(8);
+  second.push_back(7);
+  second.push_back(8);
+  coded.push_back(0x55);  // the next row's first header stays in the file
+  BytesFile file(coded);
+  Bytes row(10000, 0), next(130, 0);
+  ASSERT_EQ(UnpackBitsRow(file.fd(), row.data(), 10000), 1);
+  EXPECT_EQ(row, first);
+  ASSERT_EQ(UnpackBitsRow(file.fd(), next.data(), 130), 1);
+  EXPECT_EQ(next, second);
+  uint8_t rest = 0;
+  EXPECT_EQ(ReadBytes(file.fd(), &rest, 1), 1);
+  EXPECT_EQ(rest, 0x55);
+}
+
 TEST(Conversions, SwapsColourAndSampleOrder) {
   Bytes rgb = {10, 20, 30, 1, 2, 3};
   SwapRgb24(rgb.data(), 2);
