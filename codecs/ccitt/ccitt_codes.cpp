@@ -104,12 +104,16 @@ constexpr std::array<uint16_t, 1u << Bits> BuildRunLookup(int colour) {
 
 constexpr std::array<uint8_t, 1u << kModeBits> BuildModeLookup() {
   std::array<uint8_t, 1u << kModeBits> table{};
+  const int8_t offsets[kModeVL3 + 1] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
   for (uint32_t mode = kModePass; mode <= kModeVL3; ++mode) {
     CodeWord code = kModeCodes[mode];
-    Spread<kModeBits>(table, code, (uint8_t)((code.length << 4) | mode));
+    uint32_t kind = mode == kModePass ? kKindPass
+                    : mode == kModeHorizontal ? kKindHorizontal : kKindVertical;
+    uint32_t value = kind == kKindVertical ? (uint32_t)(offsets[mode] + 3) : 0;
+    Spread<kModeBits>(table, code, (uint8_t)((code.length << 5) | (kind << 3) | value));
   }
-  table[0] = (uint8_t)((kModeBits << 4) | kModeEolPrefix);
-  table[1] = (uint8_t)((kModeBits << 4) | kModeExtension);
+  table[0] = (uint8_t)((kModeBits << 5) | (kKindEscape << 3) | 0);
+  table[1] = (uint8_t)((kModeBits << 5) | (kKindEscape << 3) | 1);
   return table;
 }
 

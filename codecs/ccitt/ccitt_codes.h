@@ -35,9 +35,11 @@ const uint32_t kBlackBits = 13; /* the black table by 13 */
 extern const std::array<uint16_t, 1u << kWhiteBits> kWhiteLookup;
 extern const std::array<uint16_t, 1u << kBlackBits> kBlackLookup;
 
-/* Two-dimensional mode codes, indexed by 7 bits: (length << 4) | mode. The
- * index 0 (seven zeros) may start an end-of-line code; the index 1 starts an
- * extension code, which this library does not support. */
+/* Two-dimensional mode codes. The encoder's are indexed by Mode; the
+ * decoder's table, indexed by 7 bits, holds (length << 5) | (kind << 3) |
+ * value, where a vertical mode's value is a1 - b1 + 3, and an escape's value
+ * is 0 for seven zeros, which may start an end-of-line code, or 1 for an
+ * extension code (uncompressed mode), which this library does not support. */
 enum Mode : uint8_t {
   kModeNone = 0,
   kModePass,
@@ -52,16 +54,10 @@ enum Mode : uint8_t {
   kModeEolPrefix,
   kModeExtension
 };
+enum ModeKind : uint8_t { kKindVertical, kKindPass, kKindHorizontal, kKindEscape };
 const uint32_t kModeBits = 7;
 extern const std::array<uint8_t, 1u << kModeBits> kModeLookup;
-/* The encoder's mode codes, indexed by Mode. */
 extern const CodeWord kModeCodes[kModeVL3 + 1];
-
-/* Vertical offset a1 - b1 of a vertical mode. */
-inline int32_t VerticalOffset(uint32_t mode) {
-  static const int8_t kOffset[kModeVL3 + 1] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-  return kOffset[mode];
-}
 
 /* Bytes with their bit order reversed, for data that fills bytes from the
  * least significant bit. */

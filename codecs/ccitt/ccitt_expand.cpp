@@ -113,8 +113,8 @@ inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32
  * code (uncompressed mode), which this library does not support. T.6 ends
  * the strip with EOFB; a T.4 row cut short by an EOL keeps what it has,
  * white to its end, and the EOL starts the next row. */
-Step ModeEscape(const ExpandSession &s, const BitReader &in, uint32_t mode, bool started) {
-  if (mode != kModeEolPrefix) return kStepBad;
+Step ModeEscape(const ExpandSession &s, const BitReader &in, uint32_t escape, bool started) {
+  if (escape != 0) return kStepBad;
   if (in.bits < kEolLength) return kStepNeedInput;
   if (in.Peek(kEolLength) > kEolCode) return kStepBad;
   if (s.coding.framing == kFramingT6) return started ? kStepBad : kStepEnd;
@@ -223,18 +223,15 @@ Step Decode2DRow(ExpandSession &s) {
     }
     if (r.in.bits < 16) r.in.Refill();
     uint32_t entry = kModeLookup[r.in.Peek(kModeBits)];
-    uint32_t length = entry >> 4, mode = entry & 15;
+    uint32_t length = entry >> 5, kind = (entry >> 3) & 3;
     if (length > r.in.bits) {
       step = kStepNeedInput;
       break;
     }
-    if (mode >= kModeV0) {
-      if (mode > kModeVL3) {
-        step = ModeEscape(s, r.in, mode, r.a0 >= 0);
-        break;
-      }
+    if (kind == kKindVertical) {
       r.in.Consume(length);
-      int32_t a1 = (int32_t)ref[r.b1] + VerticalOffset(mode);
+      int32_t offset = (int32_t)(entry & 7) - 3;
+      int32_t a1 = (int32_t)ref[r.b1] + offset;
       if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
         step = kStepBad;
         break;
@@ -242,15 +239,19 @@ Step Decode2DRow(ExpandSession &s) {
       if ((uint32_t)a1 == width) break;
       AddChange(row, r.count, (uint32_t)a1, r.a0);
       r.a0 = a1;
-      if (mode <= kModeVR3)
+      if (offset >= 0)
         ++r.b1;
       else
         r.b1 = r.b1 ? r.b1 - 1 : 1;
       while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
       continue;
     }
+    if (kind == kKindEscape) {
+      step = ModeEscape(s, r.in, entry & 7, r.a0 >= 0);
+      break;
+    }
     r.in.Consume(length);
-    if (mode == kModePass) {
+    if (kind == kKindPass) {
       r.a0 = (int32_t)ref[r.b1 + 1];
       r.b1 += 2;
       if ((uint32_t)r.a0 >= width) break;
