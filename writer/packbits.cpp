@@ -26,19 +26,43 @@ void Flush(RunWriter *out) {
   out->used = 0;
 }
 
-void Put(RunWriter *out, const uint8_t *bytes, int32_t count) {
-  if (out->used + count > kGatherBytes) Flush(out);
-  memcpy(out->gather + out->used, bytes, (size_t)count);
-  out->used += count;
-  out->written += count;
-}
-
 // One run: repeat runs are the header 1 - count and the byte; literal runs
 // the header count - 1 and the count bytes.
 void PackBitsPutRun(RunWriter *out, const uint8_t *start, int32_t count, int32_t repeat) {
-  uint8_t header = repeat ? (uint8_t)(1 - count) : (uint8_t)(count - 1);
-  Put(out, &header, 1);
-  Put(out, start, repeat ? 1 : count);
+  int32_t size = repeat ? 2 : count + 1;
+  if (out->used + size > kGatherBytes) Flush(out);
+  uint8_t *at = out->gather + out->used;
+  at[0] = repeat ? (uint8_t)(1 - count) : (uint8_t)(count - 1);
+  if (repeat)
+    at[1] = start[0];
+  else
+    memcpy(at + 1, start, (size_t)count);
+  out->used += size;
+  out->written += size;
+}
+
+// How many of the bytes from row[i] on, at most limit, equal row[i - 1]: a
+// row of a fax page is mostly long stretches of white.
+int32_t EqualStretch(const uint8_t *row, int32_t i, int32_t limit) {
+  uint8_t value = row[i - 1];
+  uint64_t pattern = 0x0101010101010101ull * value;
+  int32_t k = 0;
+  while (k + 8 <= limit) {
+    uint64_t word;
+    memcpy(&word, row + i + k, 8);
+    if (word != pattern) break;
+    k += 8;
+  }
+  while (k < limit && row[i + k] == value) ++k;
+  return k;
+}
+
+// How many of the bytes from row[i] on, at most limit, differ from the byte
+// before each.
+int32_t ChangingStretch(const uint8_t *row, int32_t i, int32_t limit) {
+  int32_t k = 0;
+  while (k < limit && row[i + k] != row[i + k - 1]) ++k;
+  return k;
 }
 
 }  // namespace
@@ -53,6 +77,15 @@ int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, i
   int32_t pending = 1;
   int32_t repeat = 1;
   for (int32_t i = 1; i < length; ++i) {
+    if (pending < kMaxRun) {
+      // Equal bytes in a repeat run, and bytes unlike the one before in a
+      // literal run, only lengthen the run, up to the longest run.
+      int32_t limit = length - i < kMaxRun - pending ? length - i : kMaxRun - pending;
+      int32_t k = repeat ? EqualStretch(row, i, limit) : ChangingStretch(row, i, limit);
+      pending += k;
+      i += k;
+      if (i >= length) break;
+    }
     uint8_t b = row[i];
     uint8_t prev = row[i - 1];
     int32_t nextEqual = i + 1 < length && row[i + 1] == b;
