@@ -49,13 +49,6 @@ void UseSettings(const std::string &folder, const char *compressType, const char
   ixotest::Export<SetIniPathFn>("ixoSetDedizoIniPath")(ini.c_str());
 }
 
-HANDLE NewFile(const std::string &path) {
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-int32_t Handle(HANDLE h) { return (int32_t)(intptr_t)h; }
-
 // Saves a DIB through the header and image writers and reads it back; false
 // when a step fails.
 bool RoundTrip(const ImageInfo &in, const std::vector<unsigned char> &dib, ImageInfo *out,
@@ -65,24 +58,25 @@ bool RoundTrip(const ImageInfo &in, const std::vector<unsigned char> &dib, Image
   auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
   auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
   if (!saveHeader || !saveImg || !readHeader || !readImg) return false;
-  HANDLE h = NewFile(path);
+  HANDLE h = ixotest::NewFile(path);
   if (h == INVALID_HANDLE_VALUE) return false;
   ImageInfo info = in;
   HGLOBAL block = GlobalAlloc(GHND, dib.size());
   memcpy(GlobalLock(block), dib.data(), dib.size());
   GlobalUnlock(block);
   PixelStore store = {(int32_t)dib.size(), kStoreMemoryHandle, (uintptr_t)block};
-  bool ok = saveHeader(Handle(h), &info, 0, 0) == 1 && saveImg(Handle(h), &store) == 1;
+  int32_t file = ixotest::FileArg(h);
+  bool ok = saveHeader(file, &info, 0, 0) == 1 && saveImg(file, &store) == 1;
   GlobalFree(block);
   if (ok) {
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
     memset(out, 0, sizeof *out);
-    ok = readHeader(Handle(h), out, 1) != 0;
+    ok = readHeader(file, out, 1) != 0;
   }
   if (ok) {
     HGLOBAL again = GlobalAlloc(GHND, dib.size());
     PixelStore readStore = {(int32_t)dib.size(), kStoreMemoryHandle, (uintptr_t)again};
-    ok = readImg(Handle(h), &readStore) == 1;
+    ok = readImg(file, &readStore) == 1;
     back->assign(dib.size(), 0);
     memcpy(back->data(), GlobalLock(again), dib.size());
     GlobalUnlock(again);

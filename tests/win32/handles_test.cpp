@@ -46,38 +46,17 @@ std::vector<unsigned char> GreyTiff() {
   return f;
 }
 
-HANDLE CreateWith(const std::string &path, const std::vector<unsigned char> &bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  return h;
-}
-
-int32_t Handle(HANDLE h) { return (int32_t)(intptr_t)h; }
-
-std::vector<unsigned char> ReadAll(HANDLE h) {
-  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  std::vector<unsigned char> out(GetFileSize(h, nullptr));
-  DWORD got = 0;
-  if (!out.empty()) ReadFile(h, out.data(), (DWORD)out.size(), &got, nullptr);
-  out.resize(got);
-  return out;
-}
-
 }  // namespace
 
 IXO_TEST(ReadsAFileFromCreateFileIntoGlobalMemory) {
   auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
   auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
   REQUIRE(readHeader && readImg);
-  HANDLE h = CreateWith(ixotest::ScratchFolder() + "grey.tif", GreyTiff());
+  HANDLE h = ixotest::NewFile(ixotest::ScratchFolder() + "grey.tif", GreyTiff());
   REQUIRE(h != INVALID_HANDLE_VALUE);
   ImageInfo info;
   memset(&info, 0, sizeof info);
-  CHECK_EQ(readHeader(Handle(h), &info, 0), 1);
+  CHECK_EQ(readHeader(ixotest::FileArg(h), &info, 0), 1);
   CHECK_EQ((int)info.type, 5);
   CHECK_EQ(info.width, 2);
   CHECK_EQ(info.height, 2);
@@ -86,7 +65,7 @@ IXO_TEST(ReadsAFileFromCreateFileIntoGlobalMemory) {
   HGLOBAL block = GlobalAlloc(GHND, 8);
   REQUIRE(block != nullptr);
   PixelStore store = {8, kStoreMemoryHandle, (uintptr_t)block};
-  CHECK_EQ(readImg(Handle(h), &store), 1);
+  CHECK_EQ(readImg(ixotest::FileArg(h), &store), 1);
   const unsigned char *bits = static_cast<const unsigned char *>(GlobalLock(block));
   // Bottom-up: the file's first row is the DIB's last.
   const unsigned char want[8] = {30, 40, 0, 0, 10, 20, 0, 0};
@@ -127,7 +106,7 @@ IXO_TEST(SavesOnACreateFileHandleAndReadsItBack) {
   WritePrivateProfileStringA("TIFF", "CompressType", "0", ini.c_str());
   setIni(ini.c_str());
 
-  HANDLE h = CreateWith(folder + "saved.tif", {});
+  HANDLE h = ixotest::NewFile(folder + "saved.tif", {});
   REQUIRE(h != INVALID_HANDLE_VALUE);
   ImageInfo info;
   memset(&info, 0, sizeof info);
@@ -144,23 +123,23 @@ IXO_TEST(SavesOnACreateFileHandleAndReadsItBack) {
   memcpy(GlobalLock(block), dib, sizeof dib);
   GlobalUnlock(block);
   PixelStore store = {(int32_t)sizeof dib, kStoreMemoryHandle, (uintptr_t)block};
-  CHECK_EQ(saveHeader(Handle(h), &info, 0, 0), 1);
-  CHECK_EQ(saveImg(Handle(h), &store), 1);
-  std::vector<unsigned char> file = ReadAll(h);
+  CHECK_EQ(saveHeader(ixotest::FileArg(h), &info, 0, 0), 1);
+  CHECK_EQ(saveImg(ixotest::FileArg(h), &store), 1);
+  std::vector<unsigned char> file = ixotest::ReadAll(h);
   CHECK(file.size() > 8 && memcmp(file.data(), "II*\0", 4) == 0);
 
   SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  CHECK_EQ(imgCount(Handle(h)), 1);
+  CHECK_EQ(imgCount(ixotest::FileArg(h)), 1);
   SetFilePointer(h, 0, nullptr, FILE_BEGIN);
   ImageInfo back;
   memset(&back, 0, sizeof back);
-  CHECK_EQ(readHeader(Handle(h), &back, 0), 1);
+  CHECK_EQ(readHeader(ixotest::FileArg(h), &back, 0), 1);
   CHECK_EQ(back.width, 2);
   CHECK_EQ(back.height, 2);
   CHECK_EQ((int)back.bitCount, 8);
   HGLOBAL again = GlobalAlloc(GHND, sizeof dib);
   PixelStore readStore = {(int32_t)sizeof dib, kStoreMemoryHandle, (uintptr_t)again};
-  CHECK_EQ(readImg(Handle(h), &readStore), 1);
+  CHECK_EQ(readImg(ixotest::FileArg(h), &readStore), 1);
   const unsigned char *bits = static_cast<const unsigned char *>(GlobalLock(again));
   CHECK(bits && memcmp(bits, dib, 2) == 0 && memcmp(bits + 4, dib + 4, 2) == 0);
   GlobalUnlock(again);
@@ -195,17 +174,17 @@ IXO_TEST(ReadsIntoAFileStoreWithProgress) {
   auto setCallback = ixotest::Export<SetCallbackFn>("ixoSetWaitingCallback");
   REQUIRE(readHeader && readDib && setCallback);
   std::string folder = ixotest::ScratchFolder();
-  HANDLE tiff = CreateWith(folder + "grey.tif", GreyTiff());
-  HANDLE dib = CreateWith(folder + "rows.bin", std::vector<unsigned char>(40, 0xEE));
+  HANDLE tiff = ixotest::NewFile(folder + "grey.tif", GreyTiff());
+  HANDLE dib = ixotest::NewFile(folder + "rows.bin", std::vector<unsigned char>(40, 0xEE));
   REQUIRE(tiff != INVALID_HANDLE_VALUE && dib != INVALID_HANDLE_VALUE);
   ImageInfo info;
   memset(&info, 0, sizeof info);
-  REQUIRE(readHeader(Handle(tiff), &info, 0) == 1);
+  REQUIRE(readHeader(ixotest::FileArg(tiff), &info, 0) == 1);
   progressCalls.clear();
   CHECK(setCallback(RecordProgress) == RecordProgress);
-  PixelStore store = {8, kStoreFile, (uintptr_t)Handle(dib)};
-  CHECK_EQ(readDib(Handle(tiff), &store, 12), 1);
-  std::vector<unsigned char> rows = ReadAll(dib);
+  PixelStore store = {8, kStoreFile, (uintptr_t)ixotest::FileArg(dib)};
+  CHECK_EQ(readDib(ixotest::FileArg(tiff), &store, 12), 1);
+  std::vector<unsigned char> rows = ixotest::ReadAll(dib);
   REQUIRE(rows.size() >= 20);
   CHECK_EQ((int)rows[11], 0xEE);  // nothing before the offset
   CHECK_EQ((int)rows[12], 30);
@@ -220,8 +199,8 @@ IXO_TEST(ReadsIntoAFileStoreWithProgress) {
   // nothing.
   size_t calls = progressCalls.size();
   SetFilePointer(tiff, 0, nullptr, FILE_BEGIN);
-  REQUIRE(readHeader(Handle(tiff), &info, 0) == 1);
-  CHECK_EQ(readDib(Handle(tiff), &store, 12), 1);
+  REQUIRE(readHeader(ixotest::FileArg(tiff), &info, 0) == 1);
+  CHECK_EQ(readDib(ixotest::FileArg(tiff), &store, 12), 1);
   CHECK_EQ((long long)progressCalls.size(), (long long)calls);
   CloseHandle(dib);
   CloseHandle(tiff);

@@ -19,6 +19,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "ridoru32.h"
 
@@ -41,6 +42,14 @@ HMODULE Plugin();
 std::string HostFolder();
 // A fresh scratch folder for the running test, ending in a backslash.
 std::string ScratchFolder();
+
+// The 32-bit handle value the exports take for a Win32 file handle.
+inline int32_t FileArg(HANDLE h) { return (int32_t)(intptr_t)h; }
+// A new read-write file holding `bytes`, positioned at its start;
+// INVALID_HANDLE_VALUE when it cannot be made.
+HANDLE NewFile(const std::string &path, const std::vector<unsigned char> &bytes = {});
+// The whole content of an open file (the position is left at its end).
+std::vector<unsigned char> ReadAll(HANDLE h);
 
 // An export of the plug-in by name, null when it is missing.
 template <class F>

@@ -84,6 +84,25 @@ std::string ScratchFolder() {
   return folder;
 }
 
+HANDLE NewFile(const std::string &path, const std::vector<unsigned char> &bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  return h;
+}
+
+std::vector<unsigned char> ReadAll(HANDLE h) {
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  std::vector<unsigned char> out(GetFileSize(h, nullptr));
+  DWORD got = 0;
+  if (!out.empty()) ReadFile(h, out.data(), (DWORD)out.size(), &got, nullptr);
+  out.resize(got);
+  return out;
+}
+
 std::string Describe(long long v) { return std::to_string(v); }
 std::string Describe(const std::string &v) { return "\"" + v + "\""; }
 std::string Describe(const void *v) {
