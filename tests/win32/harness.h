@@ -1,15 +1,18 @@
 // A small test harness for the Windows test host (no GoogleTest in the 32-bit
 // build). A test is one function:
 //
+//   typedef int32_t(WINAPI *GetErrorFn)();
 //   IXO_TEST(SomethingWorks) {
-//     CHECK(Plugin() != nullptr);
-//     CHECK_EQ(Export<GetErrorFn>("ixoGetError")(), 0);
+//     auto getError = ixotest::Export<GetErrorFn>("ixoGetError");
+//     REQUIRE(getError != nullptr);
+//     CHECK_EQ(getError(), 0);
 //   }
 //
 // Every *.cpp of this folder is linked into ixotest.exe; a new file with
-// IXO_TEST functions is all it takes to add cases. The host runs every test
-// (or those whose names contain one of its arguments), prints one line per
-// failed check and per test, and ends with "N passed, N failed".
+// IXO_TEST functions is all it takes to add cases (scratch folders and file
+// helpers are below). The host runs every test (or those whose names contain
+// one of its arguments), prints one line per failed check and per test, and
+// ends with "N passed, N failed". tests/win32/run.sh runs it under Wine.
 #ifndef IXO_WIN32_HARNESS_H
 #define IXO_WIN32_HARNESS_H
 
