@@ -6,8 +6,10 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "layer_util.h"
@@ -111,6 +113,41 @@ TEST(ModulesDeathTest, SharedModuleStartsUpWhenLoaded) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The shared module's dynamic symbol table, read by nm: the plug-in's table
+// by name (ordinal 14 without its Windows decoration) and the layer functions
+// a host needs, nothing more.
+TEST(Modules, SharedModuleExportsExactlyTheTableAndTheHostsLayer) {
+  std::string build = getenv("IXO_BUILD_DIR") ? getenv("IXO_BUILD_DIR") : ".";
+  std::string module = build + "/libridoru32.so";
+  if (!layertest::Exists(module)) GTEST_SKIP() << "no " << module;
+  std::set<std::string> want = {
+      "ixoReadPalette",        "ixoReadHeader",          "ixoReadImg",
+      "ixoSavePalette",        "ixoSaveHeader",          "ixoSaveImg",
+      "ixoSaveData",           "ixoIsCorrectHeader",     "ixoNeedSaveOption",
+      "ixoNeedReadOption",     "ixoSetSaveOption",       "ixoSetReadOption",
+      "ixoSetDedizoIniPath",   "ixoSaveDIBImgExt",       "xDlgProc",
+      "ixoReadDIBImg",         "ixoSaveDIBImg",          "ixoSetWaitingCallback",
+      "ixoReadCurDIBImgLine",  "ixoSkipDIBImgLine",      "ixoIsCompress",
+      "ixoSetSubformat",       "ixoGetSubformat",        "ixoGetCap",
+      "ixoDecodeImg",          "ixoEncodeImg",           "ixoGetErrorCode",
+      "ixoReadAlpha",          "ixoSaveHeaderWithAlpha", "ixoSaveImageWithAlpha",
+      "ixoReadImageWithAlpha", "ixoReadHeaderExt",       "ixoReadDIBImgExt",
+      "ixoGetError",           "ixoGetImgCount",         "ixoReadHeaderM",
+      "ixoSaveHeaderM",        "GlobalAlloc",            "GlobalLock",
+      "GlobalUnlock",          "GlobalFree",             "GlobalSize",
+      "CreatePalette",         "GetPaletteEntries",      "DeleteObject"};
+  FILE *pipe = popen(("nm -D --defined-only '" + module + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> got;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe)) {
+    char address[64], type[8], name[900];
+    if (sscanf(line, "%63s %7s %899s", address, type, name) == 3) got.insert(name);
+  }
+  pclose(pipe);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
