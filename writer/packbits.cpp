@@ -57,11 +57,15 @@ int32_t EqualStretch(const uint8_t *row, int32_t i, int32_t limit) {
   return k;
 }
 
-// How many of the bytes from row[i] on, at most limit, differ from the byte
-// before each.
-int32_t ChangingStretch(const uint8_t *row, int32_t i, int32_t limit) {
+// How many of the bytes from row[i] on, at most limit, a literal run takes
+// in as they come: all but the middle byte of three equal ones (a pair of
+// equal bytes stays inside the literal run).
+int32_t LiteralStretch(const uint8_t *row, int32_t i, int32_t limit, int32_t length) {
   int32_t k = 0;
-  while (k < limit && row[i + k] != row[i + k - 1]) ++k;
+  for (; k < limit; ++k) {
+    int32_t j = i + k;
+    if (row[j] == row[j - 1] && j + 1 < length && row[j + 1] == row[j]) break;
+  }
   return k;
 }
 
@@ -78,10 +82,10 @@ int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, i
   int32_t repeat = 1;
   for (int32_t i = 1; i < length; ++i) {
     if (pending < kMaxRun) {
-      // Equal bytes in a repeat run, and bytes unlike the one before in a
-      // literal run, only lengthen the run, up to the longest run.
+      // Equal bytes in a repeat run, and anything short of three equal bytes
+      // in a literal run, only lengthen the run, up to the longest run.
       int32_t limit = length - i < kMaxRun - pending ? length - i : kMaxRun - pending;
-      int32_t k = repeat ? EqualStretch(row, i, limit) : ChangingStretch(row, i, limit);
+      int32_t k = repeat ? EqualStretch(row, i, limit) : LiteralStretch(row, i, limit, length);
       pending += k;
       i += k;
       if (i >= length) break;
