@@ -59,6 +59,7 @@ struct ExpandSession {
   uint32_t *reference; /* changing elements of the row above, then sentinels */
   uint32_t *current;
   uint32_t referenceCount;
+  uint64_t *paint; /* the row being painted, 64 pixels a word */
   void *heap;
 };
 
@@ -314,27 +315,45 @@ void BeginRow(ExpandSession &s) {
   s.phase = s.coding.framing == kFramingT6 ? kPhaseMode : kPhaseRowStart;
 }
 
-/* Flips pixels [from, to) of a row that is white there. */
-inline void PaintBlack(uint8_t *row, uint32_t from, uint32_t to) {
+/* Sets pixels [from, to) in a row of 64-bit words, first pixel in the most
+ * significant bit. Words, not bytes: a short run then rarely straddles a
+ * boundary. */
+inline void PaintBlack(uint64_t *words, uint32_t from, uint32_t to) {
   if (from >= to) return;
-  uint32_t first = from >> 3, last = (to - 1) >> 3;
-  uint8_t head = (uint8_t)(0xFFu >> (from & 7));
-  uint8_t tail = (uint8_t)(0xFFu << (7 - ((to - 1) & 7)));
+  uint32_t first = from >> 6, last = (to - 1) >> 6;
+  uint64_t head = ~0ull >> (from & 63);
+  uint64_t tail = ~0ull << (63 - ((to - 1) & 63));
   if (first == last) {
-    row[first] ^= head & tail;
+    words[first] |= head & tail;
     return;
   }
-  row[first] ^= head;
-  for (uint32_t k = first + 1; k < last; ++k) row[k] = (uint8_t)~row[k];
-  row[last] ^= tail;
+  words[first] |= head;
+  for (uint32_t k = first + 1; k < last; ++k) words[k] = ~0ull;
+  words[last] |= tail;
 }
 
+/* Paints the row of changing elements into `out`: black runs in the word
+ * row, then its bytes, turned over when white is 1 bits, and white after
+ * the last pixel up to the row's size. */
 void PaintRow(const ExpandSession &s, uint8_t *out) {
-  memset(out, s.coding.whiteIsOne ? 0xFF : 0x00, s.rowBytes);
+  uint64_t *words = s.paint;
+  uint32_t wordCount = (s.width + 63) >> 6;
+  memset(words, 0, (size_t)wordCount * 8);
   const uint32_t *row = s.current;
   uint32_t k = 0;
-  for (; k + 1 < s.count; k += 2) PaintBlack(out, row[k], row[k + 1]);
-  if (k < s.count) PaintBlack(out, row[k], s.width);
+  for (; k + 1 < s.count; k += 2) PaintBlack(words, row[k], row[k + 1]);
+  if (k < s.count) PaintBlack(words, row[k], s.width);
+  const uint64_t flip = s.coding.whiteIsOne ? ~0ull : 0;
+  uint32_t bytes = PackedRowBytes(s.width), whole = bytes >> 3;
+  for (uint32_t w = 0; w < whole; ++w) {
+    uint64_t v = __builtin_bswap64(words[w] ^ flip);
+    memcpy(out + 8 * w, &v, 8);
+  }
+  if (bytes & 7) {
+    uint64_t v = __builtin_bswap64(words[whole] ^ flip);
+    memcpy(out + 8 * whole, &v, bytes & 7);
+  }
+  if (s.rowBytes > bytes) memset(out + bytes, (uint8_t)flip, s.rowBytes - bytes);
 }
 
 /* The finished row goes to the batch and becomes the reference. */
@@ -433,9 +452,11 @@ KOV_EXPORT int32_t KOV_CALL KovCCITTExpandOpen(CcittParams *params) {
   if (width == 0 || params->rowBytes < PackedRowBytes(width) || !params->rows) return kCcittError;
   if (params->dataBytes && !params->data) return kCcittError;
   size_t slots = (size_t)width + kChangeSlack;
-  s->heap = malloc(2 * slots * sizeof(uint32_t));
+  size_t words = ((size_t)width + 63) / 64 + 1;
+  s->heap = malloc(words * sizeof(uint64_t) + 2 * slots * sizeof(uint32_t));
   if (!s->heap) return kCcittError;
-  s->reference = static_cast<uint32_t *>(s->heap);
+  s->paint = static_cast<uint64_t *>(s->heap);
+  s->reference = reinterpret_cast<uint32_t *>(s->paint + words);
   s->current = s->reference + slots;
   SetSentinels(s->reference, 0, width);
   s->coding = coding;
