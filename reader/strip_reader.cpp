@@ -20,6 +20,8 @@ namespace {
 const int32_t kChunk = 10000;
 // The store size beyond which a read reports progress.
 const int32_t kProgressStoreBytes = 786432;
+// Rows a file store gathers before it writes them: about this many bytes.
+const int32_t kFileBatchBytes = 256 * 1024;
 // Planar images keep one file position per plane.
 const int32_t kMaxPlanes = 8;
 
@@ -288,11 +290,28 @@ int32_t StoreRow(StripReadFrame &frame) {
     if (frame.rowsStored < frame.height) frame.row -= frame.rowStep;
     return 1;
   }
-  int32_t ok = WriteBytes(frame.storeFile, frame.row, frame.dibStride) == frame.dibStride;
-  frame.filePos -= frame.dibStride;
+  ++frame.batchFill;
+  int32_t ok = 1;
+  if (frame.batchFill == frame.batchRows || frame.rowsStored == frame.height) {
+    ok = FlushStoredRows(frame);
+  }
+  frame.row = frame.batch + (int64_t)(frame.batchRows - 1 - frame.batchFill) * frame.dibStride;
+  return ok;
+}
+
+int32_t FlushStoredRows(StripReadFrame &frame) {
+  if (!frame.toFile || frame.batchFill == 0) return 1;
+  // The gathered rows lie one after another in the file, the last one
+  // gathered (the lowest in the image) first.
+  int32_t bytes = frame.batchFill * frame.dibStride;
+  int32_t lowest = frame.filePos - (frame.batchFill - 1) * frame.dibStride;
+  const uint8_t *first = frame.batch + (int64_t)(frame.batchRows - frame.batchFill) * frame.dibStride;
+  int32_t position = lowest + frame.offset;
+  int32_t ok = SeekFile(frame.storeFile, position, FILE_BEGIN) == position &&
+               WriteBytes(frame.storeFile, first, bytes) == bytes;
+  frame.filePos = lowest - frame.dibStride;
   if (frame.filePos < 0) frame.filePos = 0;
-  int32_t position = frame.filePos + frame.offset;
-  if (SeekFile(frame.storeFile, position, FILE_BEGIN) != position) ok = 0;
+  frame.batchFill = 0;
   return ok;
 }
 
@@ -614,13 +633,22 @@ int32_t PlaceAlpha(const StripReadFrame &frame, const PixelStore *alphaStore, in
 int32_t TakeBuffers(StripReadFrame &frame, const ReadPlan &plan, ReadResources &held,
                     RowSource &source) {
   int64_t planeArea = plan.planes > 1 ? (int64_t)plan.planes * plan.planeBytes : 0;
-  int64_t extraBytes = (frame.toFile ? frame.dibStride : 0) + planeArea;
+  // A file store gathers rows and writes each batch with one call.
+  if (frame.toFile) {
+    int32_t rows = frame.dibStride > 0 ? kFileBatchBytes / frame.dibStride : 1;
+    frame.batchRows = rows < 1 ? 1 : rows > frame.height ? frame.height : rows;
+  }
+  int64_t batchBytes = frame.toFile ? (int64_t)frame.batchRows * frame.dibStride : 0;
+  int64_t extraBytes = batchBytes + planeArea;
   if (extraBytes > INT32_MAX) return Refuse(kErrorMemory, kLastErrorMemory);
   if (extraBytes > 0) {
     uint8_t *extra = held.extra.Take((uint32_t)extraBytes, true);
     if (!extra) return Refuse(kErrorMemory, kLastErrorMemory);
-    if (frame.toFile) frame.row = extra;
-    source.planeArea = extra + (frame.toFile ? frame.dibStride : 0);
+    if (frame.toFile) {
+      frame.batch = extra;
+      frame.row = extra + (int64_t)(frame.batchRows - 1) * frame.dibStride;
+    }
+    source.planeArea = extra + batchBytes;
   }
   if (plan.shape == kShapeYCbCr && plan.packBits) {
     source.scratch = held.scratch.Take((uint32_t)plan.fileRowBytes, true);
@@ -720,7 +748,10 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
 
   StripArrayScope arrays(file, frame.useBase, frame.base);
   int32_t ok = DispatchStrips(frame, source);
-  // Rows gathered for a DIB file reach it now; one that failed fails the read.
-  if (frame.toFile && !FinishWrites() && ErrorCode == 0) SetFailure(kErrorWrite, kLastErrorWrite);
+  // Rows gathered for a DIB file reach it now, also after a stop or a
+  // failure; one that cannot be written fails the read.
+  if (frame.toFile && (!FlushStoredRows(frame) || !FinishWrites()) && ErrorCode == 0) {
+    SetFailure(kErrorWrite, kLastErrorWrite);
+  }
   return ok && ErrorCode == 0 ? 1 : 0;
 }

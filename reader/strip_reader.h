@@ -38,8 +38,12 @@ struct StripReadFrame {
   FileHandle storeFile;     // that file
   uint8_t *bits;            // memory store: first byte of the bits (the bottom row)
   uint8_t *row;             // memory store: the current DIB row; file store: the row buffer,
-                            // dibStride bytes whose pad bytes stay 0
-  int32_t filePos;          // file store: position of the current row, without offset
+                            // dibStride bytes whose pad bytes are 0
+  int32_t filePos;          // file store: position of the first row not yet written,
+                            // without offset
+  uint8_t *batch;           // file store: rows gathered before they are written
+  int32_t batchRows;        // rows the batch holds
+  int32_t batchFill;        // rows gathered
   int32_t rowsStored;       // rows stored so far, counted from the top row
 };
 extern StripReadFrame ReadFrame;
@@ -50,11 +54,15 @@ extern StripReadFrame ReadFrame;
 // write past the DIB.
 uint8_t *NextRowTarget(StripReadFrame &frame);
 // Hands the filled row to the store and moves down one row: a memory store
-// moves its row address, a file store writes the row buffer (dibStride bytes)
-// at the current position and positions its file at the next row down.
-// Returns 1, or 0 when the row could not be written or the file store not
-// positioned (the caller decides what that means).
+// moves its row address; a file store gathers the row (dibStride bytes) and
+// writes the gathered rows, which lie one after another in its file, when the
+// batch is full or the image's last row came. Returns 1, or 0 when rows could
+// not be written (the caller decides what that means).
 int32_t StoreRow(StripReadFrame &frame);
+// Writes the rows a file store has gathered; ReadImage calls it on every exit
+// after the decoding, so the rows stored before a stop or a failure reach the
+// file. 1, or 0 when they could not be written.
+int32_t FlushStoredRows(StripReadFrame &frame);
 
 // Hooks for the compressed strips. Each runs after ReadImage's set-up (target
 // locked, sizes known, ErrorCode 0, progress begun) and before its exit, which

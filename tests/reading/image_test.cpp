@@ -110,6 +110,28 @@ TEST(ReadImageProgress, StepsEveryEighthRowAndStops) {
     EXPECT_EQ(row, GreyRow(4, r));
   }
   EXPECT_EQ(Bytes(stopped.bits.begin() + 11 * 4, stopped.bits.begin() + 12 * 4), Bytes(4, 0));
+
+  // Into a DIB file: the rows before the stop reach it.
+  int fd = open(path.c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  ASSERT_EQ(ixoReadHeader(fd, &info, 0), 1);
+  std::string target = ScratchPath("progress-dib.bin");
+  int out = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  PixelStore file = {80, kKindFile, (uintptr_t)out};
+  ProgressLog fileStop;
+  fileStop.stopAt = 8;
+  progressLog = &fileStop;
+  ixoSetWaitingCallback(RecordProgress);
+  EXPECT_EQ(ixoReadDIBImg(fd, &file, 0), 0);
+  EXPECT_EQ(ErrorCode, 8);
+  close(out);
+  close(fd);
+  Bytes written = ReadWholeFile(target);
+  ASSERT_EQ(written.size(), 80u);
+  for (int32_t r = 0; r < 8; ++r) {
+    EXPECT_EQ(Bytes(written.begin() + (19 - r) * 4, written.begin() + (20 - r) * 4), GreyRow(4, r));
+  }
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 48), Bytes(48, 0));
 }
 
 // ---------------------------------------------------------------- short and damaged files
