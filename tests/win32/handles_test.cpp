@@ -205,3 +205,38 @@ IXO_TEST(ReadsIntoAFileStoreWithProgress) {
   CloseHandle(dib);
   CloseHandle(tiff);
 }
+
+// A save the chosen compression refuses shows the module's message, with its
+// caption, in the user's language, and writes nothing.
+IXO_TEST(RefusedCompressionShowsItsMessage) {
+  auto saveHeader = ixotest::Export<SaveHeaderFn>("ixoSaveHeader");
+  auto setIni = ixotest::Export<SetIniPathFn>("ixoSetDedizoIniPath");
+  REQUIRE(saveHeader && setIni);
+  std::string folder = ixotest::ScratchFolder();
+  std::string ini = folder + "DEDIZO.INI";
+  char section[64], key[64];
+  LoadStringA(ixotest::Plugin(), 4003, section, sizeof section);
+  LoadStringA(ixotest::Plugin(), 4005, key, sizeof key);
+  WritePrivateProfileStringA(section, key, "2", ini.c_str());  // LZW
+  setIni(ini.c_str());
+  HANDLE h = ixotest::NewFile(folder + "refused.tif");
+  REQUIRE(h != INVALID_HANDLE_VALUE);
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  info.type = kImageBilevel;
+  info.width = 8;
+  info.height = 8;
+  info.lineBytes = 4;
+  info.bitCount = 1;
+  ixotest::TakeMessageBoxes();
+  CHECK_EQ(saveHeader(ixotest::FileArg(h), &info, 0, 0), 0);
+  CHECK_EQ((long long)GetFileSize(h, nullptr), 0LL);
+  std::vector<ixotest::ShownMessage> shown = ixotest::TakeMessageBoxes();
+  REQUIRE(shown.size() == 1);
+  wchar_t caption[128], text[256];
+  LoadStringW(ixotest::Plugin(), 100, caption, 128);
+  LoadStringW(ixotest::Plugin(), 205, text, 256);
+  CHECK_EQ(shown[0].caption, std::wstring(caption));
+  CHECK_EQ(shown[0].text, std::wstring(text));
+  CloseHandle(h);
+}

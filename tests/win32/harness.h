@@ -54,6 +54,15 @@ HANDLE NewFile(const std::string &path, const std::vector<unsigned char> &bytes 
 // The whole content of an open file (the position is left at its end).
 std::vector<unsigned char> ReadAll(HANDLE h);
 
+// Message boxes never wait for a click here: the host closes each one as it
+// appears (with its default button) and keeps its caption and text.
+struct ShownMessage {
+  std::wstring caption;
+  std::wstring text;
+};
+// The message boxes closed since the last call.
+std::vector<ShownMessage> TakeMessageBoxes();
+
 // An export of the plug-in by name, null when it is missing.
 template <class F>
 F Export(const char *name) {

@@ -103,6 +103,39 @@ std::vector<unsigned char> ReadAll(HANDLE h) {
   return out;
 }
 
+namespace {
+
+std::vector<ShownMessage> shownMessages;
+HHOOK messageHook;
+
+// A message box is a dialog with the static text control 0xFFFF; the plug-in's
+// own dialog has none and is left to the test that shows it.
+LRESULT CALLBACK CloseMessageBoxes(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND window = (HWND)wParam;
+    char kind[32] = {0};
+    GetClassNameA(window, kind, sizeof kind);
+    HWND text = GetDlgItem(window, 0xFFFF);
+    if (strcmp(kind, "#32770") == 0 && text) {
+      wchar_t caption[256] = {0}, body[1024] = {0};
+      GetWindowTextW(window, caption, 256);
+      GetWindowTextW(text, body, 1024);
+      shownMessages.push_back(ShownMessage{caption, body});
+      PostMessageW(window, WM_COMMAND, IDOK, 0);
+      PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    }
+  }
+  return CallNextHookEx(messageHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+std::vector<ShownMessage> TakeMessageBoxes() {
+  std::vector<ShownMessage> out;
+  out.swap(shownMessages);
+  return out;
+}
+
 std::string Describe(long long v) { return std::to_string(v); }
 std::string Describe(const std::string &v) { return "\"" + v + "\""; }
 std::string Describe(const void *v) {
@@ -135,6 +168,8 @@ int main(int argc, char **argv) {
   }
   // A failure to show a message must not stop an unattended run.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ixotest::messageHook =
+      SetWindowsHookExW(WH_CBT, ixotest::CloseMessageBoxes, nullptr, GetCurrentThreadId());
   ixotest::plugin = LoadLibraryA(dll.c_str());
   if (!ixotest::plugin) {
     printf("cannot load %s (error %lu)\n0 passed, 1 failed\n", dll.c_str(), GetLastError());

@@ -111,8 +111,8 @@ run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
 run_host de_DE nodisplay de_DE.UTF-8 LoadStringAInTheProcessLanguage
 # The Korean resources name the settings key differently; the Japanese dialog
 # has its own layout and font.
-run_host ko_KR display ko_KR.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
-run_host ja_JP display ja_JP.UTF-8 LoadStringAInTheProcessLanguage SaveOptions
+run_host ko_KR display ko_KR.UTF-8 LoadStringAInTheProcessLanguage SaveOptions RefusedCompression
+run_host ja_JP display ja_JP.UTF-8 LoadStringAInTheProcessLanguage SaveOptions RefusedCompression
 
 # The codec libraries where the loader finds them: a host folder without
 # them, first with no family folder (neither library loads, the module still
