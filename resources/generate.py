@@ -73,7 +73,7 @@ def rc_literal(text):
         code = ord(ch)
         if code > 0xFFFF:
             raise ValueError('text outside the basic plane: %r' % text)
-        # After an escape a hex digit would be read as part of it, so it is
+        # After an escape a hex digit would be read as a digit of it, so it is
         # escaped too.
         if code >= 0x80 or code < 0x20 or (escaped and ch in '0123456789abcdefABCDEF'):
             out.append('\\x%04x' % code)

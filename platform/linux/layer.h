@@ -1,5 +1,5 @@
-// What the files of the Linux layer share among themselves (not part of the
-// Windows interface the module sees).
+// What the files of the Linux layer share among themselves (none of it is
+// in the Windows interface the module sees).
 #ifndef IXO_LINUX_LAYER_H
 #define IXO_LINUX_LAYER_H
 
@@ -20,7 +20,7 @@ uint16_t LanguageForLocale(const char *locale);
 std::string SystemFolder();
 // A Windows-style path as a POSIX one: every backslash separates folders.
 std::string NativePath(const char *path);
-// True when the name has no folder part.
+// True when the name has no folder in it.
 bool IsBareName(const char *path);
 
 }  // namespace layer

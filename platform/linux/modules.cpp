@@ -52,7 +52,7 @@ bool CopyOut(const std::string &text, LPSTR out, DWORD size, DWORD *copied) {
   return true;
 }
 
-// The loader's handle of the object this code is part of (the shared module,
+// The loader's handle of the object this code belongs to (the shared module,
 // or the program the static module is linked into).
 void *OwnObject() {
   Dl_info info;

@@ -127,7 +127,7 @@ bool FindKey(const IniText &ini, size_t begin, size_t end, const char *key, size
   return false;
 }
 
-// One matching pair of quotes around a value is not part of it.
+// One matching pair of quotes around a value does not belong to it.
 std::string Unquote(const std::string &v) {
   if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
     return v.substr(1, v.size() - 2);
@@ -197,8 +197,8 @@ UINT ParseProfileInt(const char *s) {
 void MakeFolders(const std::string &path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return;
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return;
   }
 }
 

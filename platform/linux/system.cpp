@@ -60,26 +60,26 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Field {
   bool left = false, zero = false, alternate = false, plus = false, space = false;
   size_t width = 0;
   int precision = -1;
 };
 
-void PutField(Output &o, const Spec &spec, const char *prefix, const char *body, size_t bodyLength,
+void PutField(Output &o, const Field &field, const char *prefix, const char *body, size_t bodyLength,
               size_t zeros) {
   size_t prefixLength = strlen(prefix);
   size_t total = prefixLength + zeros + bodyLength;
-  size_t pad = spec.width > total ? spec.width - total : 0;
-  if (!spec.left && !spec.zero) o.Pad(pad, ' ');
+  size_t pad = field.width > total ? field.width - total : 0;
+  if (!field.left && !field.zero) o.Pad(pad, ' ');
   for (size_t i = 0; i < prefixLength; ++i) o.Put(prefix[i]);
-  if (!spec.left && spec.zero) o.Pad(pad, '0');
+  if (!field.left && field.zero) o.Pad(pad, '0');
   o.Pad(zeros, '0');
   for (size_t i = 0; i < bodyLength; ++i) o.Put(body[i]);
-  if (spec.left) o.Pad(pad, ' ');
+  if (field.left) o.Pad(pad, ' ');
 }
 
-void PutNumber(Output &o, const Spec &spec, char type, uint32_t bits) {
+void PutNumber(Output &o, const Field &field, char type, uint32_t bits) {
   char digits[16];
   size_t n = 0;
   const char *prefix = "";
@@ -89,9 +89,9 @@ void PutNumber(Output &o, const Spec &spec, char type, uint32_t bits) {
     if (s < 0) {
       prefix = "-";
       value = 0u - bits;
-    } else if (spec.plus) {
+    } else if (field.plus) {
       prefix = "+";
-    } else if (spec.space) {
+    } else if (field.space) {
       prefix = " ";
     }
   }
@@ -101,11 +101,11 @@ void PutNumber(Output &o, const Spec &spec, char type, uint32_t bits) {
     digits[n++] = set[value % base];
     value /= base;
   } while (value);
-  if (base == 16 && spec.alternate && bits) prefix = type == 'X' ? "0X" : "0x";
+  if (base == 16 && field.alternate && bits) prefix = type == 'X' ? "0X" : "0x";
   char body[16];
   for (size_t i = 0; i < n; ++i) body[i] = digits[n - 1 - i];
-  size_t zeros = spec.precision > (int)n ? (size_t)spec.precision - n : 0;
-  PutField(o, spec, prefix, body, n, zeros);
+  size_t zeros = field.precision > (int)n ? (size_t)field.precision - n : 0;
+  PutField(o, field, prefix, body, n, zeros);
 }
 
 }  // namespace
@@ -162,34 +162,34 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
       o.Put(*p);
       continue;
     }
-    Spec spec;
+    Field field;
     const char *start = p++;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
+      if (*p == '-') field.left = true;
+      else if (*p == '0') field.zero = true;
+      else if (*p == '#') field.alternate = true;
+      else if (*p == '+') field.plus = true;
+      else if (*p == ' ') field.space = true;
       else break;
     }
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (size_t)(*p++ - '0');
+    while (*p >= '0' && *p <= '9') field.width = field.width * 10 + (size_t)(*p++ - '0');
     if (*p == '.') {
-      spec.precision = 0;
-      while (*++p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p - '0');
+      field.precision = 0;
+      while (*++p >= '0' && *p <= '9') field.precision = field.precision * 10 + (*p - '0');
     }
     while (*p == 'l' || *p == 'h') ++p;
     char type = *p;
     if (type == 'd' || type == 'i' || type == 'u' || type == 'x' || type == 'X') {
-      PutNumber(o, spec, type, (uint32_t)va_arg(args, int));
+      PutNumber(o, field, type, (uint32_t)va_arg(args, int));
     } else if (type == 'c') {
       char c = (char)va_arg(args, int);
-      PutField(o, spec, "", &c, 1, 0);
+      PutField(o, field, "", &c, 1, 0);
     } else if (type == 's') {
       const char *s = va_arg(args, const char *);
       if (!s) s = "(null)";
       size_t n = strlen(s);
-      if (spec.precision >= 0 && (size_t)spec.precision < n) n = (size_t)spec.precision;
-      PutField(o, spec, "", s, n, 0);
+      if (field.precision >= 0 && (size_t)field.precision < n) n = (size_t)field.precision;
+      PutField(o, field, "", s, n, 0);
     } else if (type == '%') {
       o.Put('%');
     } else {

@@ -1,7 +1,7 @@
 // The Windows test host: loads ridoru32.dll from its own folder (or the path
 // given with --dll) and runs the registered tests.
 //
-//   ixotest.exe [--dll PATH] [NAME-PART...]   (tests whose names contain any part)
+//   ixotest.exe [--dll PATH] [NAME...]   (the tests whose names contain one of the NAMEs)
 //
 // The exit code is 0 when every test passed, 1 otherwise.
 #include "harness.h"
