@@ -4,8 +4,8 @@
 // and a clear code after code 4094. The bytes of consecutive rows run on;
 // the string table is not reset at row ends.
 //
-// The string table is an open-addressing hash of 16,384 slots (four times
-// the 4,096 codes) indexed by a multiplicative hash of the string and probed
+// The string table is an open-addressing hash of 65,536 slots (sixteen
+// times the 4,096 codes, so a probe rarely meets another string) indexed by a multiplicative hash of the string and probed
 // with steps 1, 2, 3, ..., which visits every slot of a power-of-two table.
 // The xor of the suffix and the prefix code into a 5,003-slot table, the
 // classic choice, clusters on photographic data (about five probes a byte
@@ -22,7 +22,7 @@
 
 namespace {
 
-const uint32_t kHashBits = 14;
+const uint32_t kHashBits = 16;
 const uint32_t kHashSlots = 1u << kHashBits;
 const int32_t kClearCode = 256;
 const int32_t kEndCode = 257;
