@@ -230,12 +230,12 @@ TEST(CcittReadBehaviour, ProgressEveryThirdRowAndCutStrips) {
   ASSERT_TRUE(tif);
   uint64_t *offsets = nullptr;
   TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
-  uint64_t cut = offsets[3] + 40;
+  uint64_t cut = offsets[3] + 40, end = offsets[5];  // the array lives as long as tif
   TIFFClose(tif);
   if (cut < bytes.size()) {
     // Keep the directory: tiffcp puts it at the end, so move the cut bytes
     // out of the strips by zeroing them instead of truncating.
-    for (size_t i = (size_t)cut; i < (size_t)offsets[5] && i < bytes.size(); ++i) bytes[i] = 0;
+    for (size_t i = (size_t)cut; i < (size_t)end && i < bytes.size(); ++i) bytes[i] = 0;
   }
   std::string damaged = ScratchPath("damaged.tif");
   WriteWholeFile(damaged, bytes);
