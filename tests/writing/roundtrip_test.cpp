@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include <tiffio.h>
@@ -219,6 +221,81 @@ TEST(CcittUnbound, RefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(file.size(), 198u) << "only the directory";
   EXPECT_EQ(Le32(file, 90), 198u);
   EXPECT_EQ(Le32(file, 126), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The JPEG group of the directory, and libtiff decoding what the JPEG codec
+// library wrote, close to the source.
+class Jpeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BindCodecLibraries();
+    if (!JpegBound()) GTEST_SKIP() << "the JPEG codec library cannot be bound yet";
+  }
+};
+
+TEST_F(Jpeg, ColourDirectoryAndPixels) {
+  TempDir dir;
+  UseSettings(dir, "5", "90");
+  Dib dib = MakeDib(24, 64, 48, 1);
+  for (int32_t y = 0; y < dib.height; ++y)
+    for (int32_t x = 0; x < dib.width; ++x) {
+      uint8_t *p = dib.Row(y) + 3 * x;
+      p[0] = (uint8_t)(x * 4), p[1] = (uint8_t)(y * 5), p[2] = (uint8_t)(128 + x - y);
+    }
+  std::string path = dir.File("j.tif");
+  SaveResult saved = SaveDib(path, dib, kImageRgb24);
+  ASSERT_EQ(saved.header, 1);
+  ASSERT_EQ(saved.image, 1) << ErrorCode;
+  std::vector<uint8_t> file = ReadFileBytes(path);
+  EXPECT_EQ(EntryTags(file, 8), (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 273, 277, 278,
+                                                       279, 282, 283, 284, 296, 347, 530, 532}));
+  EXPECT_EQ(FindEntry(file, 8, 262).value, 6u);
+  EXPECT_EQ(FindEntry(file, 8, 258).value, 218u);
+  EXPECT_EQ(FindEntry(file, 8, 282).value, 224u);
+  RawEntry tables = FindEntry(file, 8, 347);
+  EXPECT_EQ(tables.value, 240u);
+  RawEntry reference = FindEntry(file, 8, 532);
+  EXPECT_EQ(reference.type, 4);
+  EXPECT_EQ(reference.value, 240u + tables.count);
+  const uint32_t blackWhite[6] = {0, 255, 128, 255, 128, 255};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Le32(file, reference.value + 4 * i), blackWhite[i]);
+  EXPECT_EQ(Le32(file, 90), 264u + tables.count);
+  EXPECT_EQ((size_t)Le32(file, 90) + Le32(file, 126), file.size());
+  EXPECT_EQ(FindEntry(file, 8, 530).value, 0x00020002u);
+
+  std::vector<uint32_t> rgba = ReadRgbaWithLibtiff(path);
+  ASSERT_EQ(rgba.size(), (size_t)64 * 48);
+  int worst = 0;
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const uint8_t *p = dib.Row(47 - y) + 3 * x;
+      uint32_t got = rgba[(size_t)y * 64 + x];
+      worst = std::max({worst, std::abs((int)TIFFGetR(got) - p[2]),
+                        std::abs((int)TIFFGetG(got) - p[1]), std::abs((int)TIFFGetB(got) - p[0])});
+    }
+  EXPECT_LT(worst, 40);
+}
+
+TEST_F(Jpeg, GreyDirectoryHasNoReferenceBlackWhite) {
+  TempDir dir;
+  UseCompressType(dir, 5);
+  Dib dib = MakeDib(8, 40, 16, 2);
+  std::string path = dir.File("g.tif");
+  SaveResult saved = SaveDib(path, dib, kImageGrey8);
+  ASSERT_EQ(saved.image, 1) << ErrorCode;
+  std::vector<uint8_t> file = ReadFileBytes(path);
+  std::vector<uint16_t> tags = EntryTags(file, 8);
+  ASSERT_EQ(tags.size(), 16u);
+  EXPECT_EQ(tags[14], 347);
+  EXPECT_EQ(tags[15], 530);
+  EXPECT_EQ(FindEntry(file, 8, 262).value, 1u);
+  EXPECT_EQ(FindEntry(file, 8, 530).value, 0x00010001u);
+  LibtiffImage image = ReadWithLibtiff(path);
+  EXPECT_TRUE(image.rowsRead);
 }
 
 }  // namespace
