@@ -194,6 +194,35 @@ TEST(Alpha, PlaneComplementAndLibtiffReadBack) {
     }
 }
 
+// A 32-bit directory with LZW (ixoSaveHeader) and the colour and alpha
+// planes: the LZW coder gets the interleaved rows too.
+TEST(Alpha, PlaneWithLzw) {
+  TempDir dir;
+  UseCompressType(dir, 2);
+  const int32_t w = 29, h = 13;
+  Dib colour = MakeDib(24, w, h, 10);
+  Dib alpha = MakeDib(8, w, h, 11);
+  Dib rgba = MakeDib(32, w, h, 0);  // only its shape: the header's image
+  std::string path = dir.File("lzwa.tif");
+  int fd = OpenForWriting(path);
+  ImageInfo info = InfoOf(rgba, kImageRgb24);
+  ASSERT_EQ(ixoSaveHeader(fd, &info, 0, 0), 1);
+  GlobalStore store(colour.bits), alphaStore(alpha.bits);
+  ASSERT_EQ(ixoSaveImageWithAlpha(fd, &store.store, 0, &alphaStore.store, 0), 1) << ErrorCode;
+  close(fd);
+  LibtiffImage image = ReadWithLibtiff(path);
+  ASSERT_TRUE(image.rowsRead);
+  EXPECT_EQ(image.compression, 5);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t *got = image.rows.data() + 4 * ((size_t)y * w + x);
+      const uint8_t *bgr = colour.Row(h - 1 - y) + 3 * x;
+      ASSERT_TRUE(got[0] == bgr[2] && got[1] == bgr[1] && got[2] == bgr[0] &&
+                  got[3] == 255 - alpha.Row(h - 1 - y)[x])
+          << x << "," << y;
+    }
+}
+
 TEST(Alpha, ResolutionsAndRefusals) {
   TempDir dir;
   UseCompressType(dir, 0);
