@@ -66,6 +66,7 @@ struct ExpandSession {
 /* The reference row ends with copies of the width, so that b1 and b2 always
  * exist: the decoder looks at most three elements past the last change. */
 const uint32_t kSentinels = 4;
+const uint32_t kBeforeRow = 0xFFFFFFFFu; /* read as -1 */
 
 void SetSentinels(uint32_t *row, uint32_t count, uint32_t width) {
   for (uint32_t k = 0; k < kSentinels; ++k) row[count + k] = width;
@@ -206,12 +207,14 @@ inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width) {
 }
 
 /* A two-dimensional row against the reference row (the coding T.4 and T.6
- * share). */
+ * share). b1 is a pointer into the reference row here; the slot before the
+ * row holds a value below every a0, so that stepping back from its first
+ * element needs no test. */
 Step Decode2DRow(ExpandSession &s) {
   const uint32_t width = s.width;
-  const uint32_t *ref = s.reference;
   uint32_t *row = s.current;
   RowState r(s);
+  const uint32_t *b1 = s.reference + r.b1;
   Step step = kStepRowDone;
   for (;;) {
     if (r.phase != kPhaseMode) {
@@ -219,7 +222,7 @@ Step Decode2DRow(ExpandSession &s) {
       step = r.firstColour ? Horizontal<1>(r, row, width) : Horizontal<0>(r, row, width);
       if (step != kStepRowDone) break;
       if ((uint32_t)r.a0 >= width) break;
-      while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
+      while ((int32_t)*b1 <= r.a0) b1 += 2;
       continue;
     }
     if (r.in.bits < 16) r.in.Refill();
@@ -232,7 +235,7 @@ Step Decode2DRow(ExpandSession &s) {
     if (kind == kKindVertical) {
       r.in.Consume(length);
       int32_t offset = (int32_t)(entry & 7) - 3;
-      int32_t a1 = (int32_t)ref[r.b1] + offset;
+      int32_t a1 = (int32_t)*b1 + offset;
       if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
         step = kStepBad;
         break;
@@ -240,11 +243,8 @@ Step Decode2DRow(ExpandSession &s) {
       if ((uint32_t)a1 == width) break;
       AddChange(row, r.count, (uint32_t)a1, r.a0);
       r.a0 = a1;
-      if (offset >= 0)
-        ++r.b1;
-      else
-        r.b1 = r.b1 ? r.b1 - 1 : 1;
-      while ((int32_t)ref[r.b1] <= r.a0) r.b1 += 2;
+      b1 += offset >= 0 ? 1 : -1;
+      while ((int32_t)*b1 <= r.a0) b1 += 2;
       continue;
     }
     if (kind == kKindEscape) {
@@ -253,8 +253,8 @@ Step Decode2DRow(ExpandSession &s) {
     }
     r.in.Consume(length);
     if (kind == kKindPass) {
-      r.a0 = (int32_t)ref[r.b1 + 1];
-      r.b1 += 2;
+      r.a0 = (int32_t)b1[1];
+      b1 += 2;
       if ((uint32_t)r.a0 >= width) break;
       continue;
     }
@@ -262,6 +262,7 @@ Step Decode2DRow(ExpandSession &s) {
     r.run = 0;
     r.firstColour = r.count & 1;
   }
+  r.b1 = (uint32_t)(b1 - s.reference);
   r.Store(s);
   return step;
 }
@@ -451,13 +452,15 @@ KOV_EXPORT int32_t KOV_CALL KovCCITTExpandOpen(CcittParams *params) {
   uint32_t width = params->width;
   if (width == 0 || params->rowBytes < PackedRowBytes(width) || !params->rows) return kCcittError;
   if (params->dataBytes && !params->data) return kCcittError;
-  size_t slots = (size_t)width + kChangeSlack;
+  // Each row array has a slot before it that is below every a0.
+  size_t slots = (size_t)width + kChangeSlack + 1;
   size_t words = ((size_t)width + 63) / 64 + 1;
   s->heap = malloc(words * sizeof(uint64_t) + 2 * slots * sizeof(uint32_t));
   if (!s->heap) return kCcittError;
   s->paint = static_cast<uint64_t *>(s->heap);
-  s->reference = reinterpret_cast<uint32_t *>(s->paint + words);
+  s->reference = reinterpret_cast<uint32_t *>(s->paint + words) + 1;
   s->current = s->reference + slots;
+  s->reference[-1] = s->current[-1] = kBeforeRow;
   SetSentinels(s->reference, 0, width);
   s->coding = coding;
   s->width = width;
