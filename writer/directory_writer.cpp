@@ -87,24 +87,41 @@ int32_t TypeIn(uint32_t types, int32_t type) {
 
 enum Refusal { kRefuseSubformat, kRefuseFileType, kRefuseImageType };
 
+// Bit counts a compression can code, as a mask over 1 << (bitCount / 8)
+// with bit 0 standing for 1 bit; 0: any. The image type alone lets a host
+// pair a fax compression with 8-bit data or JPEG with 48-bit data, which the
+// codecs cannot take.
+const uint32_t kAnyBitCount = 0;
+const uint32_t kOneBit = 1u << 0;
+const uint32_t kJpegBitCounts = (1u << 1) | (1u << 3);  // 8 and 24
+
+int32_t BitCountIn(uint32_t bitCounts, int32_t bitCount) {
+  if (bitCounts == kAnyBitCount) return 1;
+  if (bitCount == 1) return bitCounts & kOneBit;
+  return bitCount % 8 == 0 && bitCount / 8 < 32 && ((bitCounts >> (bitCount / 8)) & 1);
+}
+
 // The compression each CompressType selects and the images it can take.
 struct CompressChoice {
   int32_t compressType;
   int16_t compression;
   uint32_t acceptedTypes;
+  uint32_t bitCounts;
   Refusal refusal;
   int16_t photometricFrom;  // -1: any
   int16_t photometricTo;    // -1: no change
   int32_t flipsCcitt;       // the change from 1 to 0 is recorded in ccittFlipped
 };
 const CompressChoice kCompressChoices[] = {
-    {kCompressTypeNone, kCompressionNone, kAllTypes, kRefuseSubformat, -1, -1, 0},
-    {kCompressTypePackBits, kCompressionPackBits, kBilevelOnly, kRefuseSubformat, -1, -1, 0},
-    {kCompressTypeLzw, kCompressionLzw, kAllButBilevel, kRefuseSubformat, -1, -1, 0},
-    {kCompressTypeFax3, kCompressionCcittFax3, kBilevelOnly, kRefuseSubformat, 1, 0, 1},
-    {kCompressTypeFax4, kCompressionCcittFax4, kBilevelOnly, kRefuseSubformat, 1, 0, 1},
-    {kCompressTypeJpeg, kCompressionJpeg, kJpegTypes, kRefuseImageType, 2, 6, 0},
-    {kCompressTypeYcbcr, kCompressionNone, kRgbOnly, kRefuseFileType, -1, 6, 0}};
+    {kCompressTypeNone, kCompressionNone, kAllTypes, kAnyBitCount, kRefuseSubformat, -1, -1, 0},
+    {kCompressTypePackBits, kCompressionPackBits, kBilevelOnly, kAnyBitCount, kRefuseSubformat,
+     -1, -1, 0},
+    {kCompressTypeLzw, kCompressionLzw, kAllButBilevel, kAnyBitCount, kRefuseSubformat, -1, -1,
+     0},
+    {kCompressTypeFax3, kCompressionCcittFax3, kBilevelOnly, kOneBit, kRefuseSubformat, 1, 0, 1},
+    {kCompressTypeFax4, kCompressionCcittFax4, kBilevelOnly, kOneBit, kRefuseSubformat, 1, 0, 1},
+    {kCompressTypeJpeg, kCompressionJpeg, kJpegTypes, kJpegBitCounts, kRefuseImageType, 2, 6, 0},
+    {kCompressTypeYcbcr, kCompressionNone, kRgbOnly, 1u << 3, kRefuseFileType, -1, 6, 0}};
 
 void Refuse(Refusal refusal) {
   switch (refusal) {
@@ -358,7 +375,8 @@ int32_t ApplyCompressType(const ImageInfo *info, int32_t maxCompressType) {
   }
   TiffDirRecord &dir = TiffDirInfo;
   dir.compression = choice->compression;
-  if (!TypeIn(choice->acceptedTypes, info->type)) {
+  if (!TypeIn(choice->acceptedTypes, info->type) ||
+      !BitCountIn(choice->bitCounts, info->bitCount)) {
     Refuse(choice->refusal);
     return 0;
   }

@@ -187,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"ycbcr_grey", 8, kImageGrey8, "6", 4},
                       RefusalCase{"seven", 24, kImageRgb24, "7", 5},
                       RefusalCase{"negative", 24, kImageRgb24, "-1", 5},
+                      RefusalCase{"g3_bilevel_type_8_bits", 8, kImageBilevel, "3", 5},
+                      RefusalCase{"jpeg_rgb_type_48_bits", 48, kImageRgb24, "5", -1},
+                      RefusalCase{"ycbcr_rgb_type_32_bits", 32, kImageRgb24, "6", 4},
                       RefusalCase{"bits_2", 2, 2, "0", 7},
                       RefusalCase{"bits_64", 64, 64, "0", 7}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
