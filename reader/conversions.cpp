@@ -5,7 +5,80 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define IXO_BYTE_SHUFFLE 1
+#endif
+
 #include "interface/memory.h"
+
+namespace {
+
+// Byte shuffles of 16 bytes at a time where the processor has them (SSSE3):
+// each 16-byte window holds whole pixels and a few bytes that map to
+// themselves, so writing the window back leaves those as they were and the
+// next window, which starts at them, reads what the file gave. A window is
+// only taken while 16 bytes of the row remain; the caller finishes the tail.
+struct ShuffleMask {
+  int8_t bytes[16];
+  int32_t step;  // bytes of whole pixels in one window
+};
+
+const ShuffleMask kSwapRgb24 = {{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15}, 15};
+const ShuffleMask kReverseRgb48 = {{5, 4, 3, 2, 1, 0, 11, 10, 9, 8, 7, 6, 12, 13, 14, 15}, 12};
+const ShuffleMask kSwapRgb48 = {{4, 5, 2, 3, 0, 1, 10, 11, 8, 9, 6, 7, 12, 13, 14, 15}, 12};
+const ShuffleMask kSwapRgb32 = {{2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15}, 16};
+const ShuffleMask kSwap16 = {{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}, 16};
+
+#ifdef IXO_BYTE_SHUFFLE
+bool HasByteShuffle() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// invert: bytes whose bits are inverted after the shuffle (the alpha bytes
+// of RGBA pixels), as a 16-byte mask.
+__attribute__((target("ssse3"))) uint8_t *ShuffleWindows(uint8_t *row, uint8_t *end,
+                                                         const ShuffleMask &shuffle,
+                                                         const int8_t *invert) {
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffle.bytes));
+  const __m128i flip = invert ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(invert))
+                              : _mm_setzero_si128();
+  const int32_t step = shuffle.step;
+  if (end - row < 16) return row;
+  // The next window is loaded before the current one is stored: windows
+  // overlap by the bytes that map to themselves, and a load that waited for
+  // that store would stall.
+  __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+  for (;;) {
+    __m128i v = next;
+    bool more = end - (row + step) >= 16;
+    if (more) next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + step));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_xor_si128(_mm_shuffle_epi8(v, mask), flip));
+    row += step;
+    if (!more) return row;
+  }
+}
+#endif
+
+// The windows the processor can shuffle; returns where the caller goes on.
+uint8_t *Shuffle(uint8_t *row, uint8_t *end, const ShuffleMask &shuffle,
+                 const int8_t *invert = nullptr) {
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle()) return ShuffleWindows(row, end, shuffle, invert);
+#endif
+  (void)end;
+  (void)shuffle;
+  (void)invert;
+  return row;
+}
+
+const int8_t kAlphaBytes[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+
+}  // namespace
 
 void InvertBytes(uint8_t *row, int32_t count) {
   if (count <= 0) return;
@@ -47,7 +120,8 @@ const bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 void SwapRgb24(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 3 * (int64_t)pixels;
-  if (kLittleEndian && pixels >= 3) {
+  row = Shuffle(row, end, kSwapRgb24);
+  if (kLittleEndian && end - row >= 9) {
     uint8_t *stop = end - 6;
     uint32_t next = Load32(row);
     for (; row < stop; row += 3) {
@@ -66,7 +140,8 @@ void SwapRgb24(uint8_t *row, int32_t pixels) {
 }
 
 void SwapRgb48(uint8_t *row, int32_t pixels) {
-  for (uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0); row < end; row += 6) {
+  uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0);
+  for (row = Shuffle(row, end, kSwapRgb48); row < end; row += 6) {
     uint8_t r0 = row[0], r1 = row[1];
     row[0] = row[4];
     row[1] = row[5];
@@ -80,17 +155,19 @@ void SwapSampleBytes48(uint8_t *row, int32_t pixels) {
 }
 
 void SwapSampleBytes16(uint8_t *row, int32_t samples) {
-  for (int32_t i = 0; i < samples; ++i) {
+  uint8_t *end = row + 2 * (int64_t)(samples > 0 ? samples : 0);
+  for (row = Shuffle(row, end, kSwap16); row < end; row += 2) {
     uint16_t v;
-    memcpy(&v, row + 2 * i, 2);
+    memcpy(&v, row, 2);
     v = (uint16_t)(v << 8 | v >> 8);
-    memcpy(row + 2 * i, &v, 2);
+    memcpy(row, &v, 2);
   }
 }
 
 int32_t SwapRgb32(int32_t pixels, uint8_t *row) {
   if (!row || pixels <= 0) return 0;
-  for (uint8_t *end = row + 4 * (int64_t)pixels; row < end; row += 4) {
+  uint8_t *end = row + 4 * (int64_t)pixels;
+  for (row = Shuffle(row, end, kSwapRgb32); row < end; row += 4) {
     uint8_t red = row[0];
     row[0] = row[2];
     row[2] = red;
@@ -102,6 +179,17 @@ int32_t InvertAlpha32(int32_t pixels, uint8_t *row) {
   if (pixels <= 0 || !row) return 0;
   for (uint8_t *end = row + 4 * (int64_t)pixels; row < end; row += 4) row[3] = (uint8_t)~row[3];
   return 1;
+}
+
+void ConvertRgba32Row(uint8_t *row, int32_t pixels) {
+  if (!row || pixels <= 0) return;
+  uint8_t *end = row + 4 * (int64_t)pixels;
+  for (row = Shuffle(row, end, kSwapRgb32, kAlphaBytes); row < end; row += 4) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+    row[3] = (uint8_t)~row[3];
+  }
 }
 
 void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
@@ -208,7 +296,8 @@ namespace {
 void ReverseRgb48(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 6 * (int64_t)pixels;
-  if (kLittleEndian && pixels >= 3) {
+  row = Shuffle(row, end, kReverseRgb48);
+  if (kLittleEndian && end - row >= 18) {
     uint8_t *stop = end - 12;
     uint64_t next = Load64(row);
     for (; row < stop; row += 6) {

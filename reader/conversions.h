@@ -25,6 +25,8 @@ void SwapSampleBytes16(uint8_t *row, int32_t samples);
 int32_t SwapRgb32(int32_t pixels, uint8_t *row);
 // Byte 3 of each 4-byte pixel inverted; 0 when pixels <= 0 or row is null.
 int32_t InvertAlpha32(int32_t pixels, uint8_t *row);
+// SwapRgb32 and InvertAlpha32 in one pass: B, G, R, 255 - A.
+void ConvertRgba32Row(uint8_t *row, int32_t pixels);
 // Walks srcBytes bytes of R, G, B, A pixels: B, G, R go to dst (3 bytes per
 // pixel) when dst is given, A to alphaDst (1 byte per pixel) when it is given.
 void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst);

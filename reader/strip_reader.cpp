@@ -532,8 +532,7 @@ int32_t DecodeRow(RowSource &source, const StripReadFrame &frame, int32_t r, uin
     case kShapeRgba4:
       FetchRow(source, r, row, frame.rowBytes);
       if (source.alphaRow) SplitRgba(nullptr, row, frame.rowBytes, source.alphaRow);
-      SwapRgb32(frame.width, row);
-      InvertAlpha32(frame.width, row);
+      ConvertRgba32Row(row, frame.width);
       break;
     case kShapeRgba3:
       FetchRow(source, r, source.heap, frame.rowBytes);

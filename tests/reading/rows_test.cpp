@@ -129,14 +129,24 @@ TEST(Conversions, SwapsColourAndSampleOrder) {
 TEST(Conversions, WordSwapsMatchTheBytewiseRule) {
   TiffDirRecord saved = TiffDirInfo;
   int32_t savedOrder = MotorolaOrder;
-  for (int32_t pixels = 1; pixels <= 11; ++pixels) {
-    Bytes rgb((size_t)pixels * 3 + 1), rgb48((size_t)pixels * 6 + 1);
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (uint8_t)(i * 37 + 5);
-    for (size_t i = 0; i < rgb48.size(); ++i) rgb48[i] = (uint8_t)(i * 53 + 9);
-    Bytes want24 = rgb, want48 = rgb48;
+  for (int32_t pixels = 1; pixels <= 40; ++pixels) {
+    auto filled = [](size_t bytes, int seed) {
+      Bytes b(bytes + 1);
+      for (size_t i = 0; i < b.size(); ++i) b[i] = (uint8_t)(i * (37 + 2 * seed) + seed);
+      return b;
+    };
+    Bytes rgb = filled((size_t)pixels * 3, 1), rgb48 = filled((size_t)pixels * 6, 2);
+    Bytes big48 = filled((size_t)pixels * 6, 3), rgba = filled((size_t)pixels * 4, 4);
+    Bytes grey16 = filled((size_t)pixels * 2, 5);
+    Bytes want24 = rgb, want48 = rgb48, wantBig48 = big48, want32 = rgba, want16 = grey16;
     for (int32_t p = 0; p < pixels; ++p) {
       std::swap(want24[3 * p], want24[3 * p + 2]);
       std::reverse(want48.begin() + 6 * p, want48.begin() + 6 * p + 6);
+      std::swap(wantBig48[6 * p], wantBig48[6 * p + 4]);
+      std::swap(wantBig48[6 * p + 1], wantBig48[6 * p + 5]);
+      std::swap(want32[4 * p], want32[4 * p + 2]);
+      want32[4 * p + 3] = (uint8_t)~want32[4 * p + 3];
+      std::swap(want16[2 * p], want16[2 * p + 1]);
     }
     SwapRgb24(rgb.data(), pixels);
     EXPECT_EQ(rgb, want24) << pixels << " pixels";
@@ -145,6 +155,12 @@ TEST(Conversions, WordSwapsMatchTheBytewiseRule) {
     MotorolaOrder = 0;
     ConvertChunkyRow(rgb48.data(), pixels * 6, pixels);
     EXPECT_EQ(rgb48, want48) << pixels << " pixels";
+    SwapRgb48(big48.data(), pixels);
+    EXPECT_EQ(big48, wantBig48) << pixels << " pixels";
+    ConvertRgba32Row(rgba.data(), pixels);
+    EXPECT_EQ(rgba, want32) << pixels << " pixels";
+    SwapSampleBytes16(grey16.data(), pixels);
+    EXPECT_EQ(grey16, want16) << pixels << " pixels";
   }
   TiffDirInfo = saved;
   MotorolaOrder = savedOrder;
