@@ -5,6 +5,7 @@
 // writer of the pixels to fill.
 #include "writer/writer.h"
 
+#include "interface/memory.h"
 #include "options/settings.h"
 
 #include <string.h>
@@ -433,38 +434,37 @@ int32_t PaletteToColorMap(HPALETTE palette, int32_t entries, uint8_t *buffer) {
   if (!palette) return 0;
   if (entries == 0) entries = (int32_t)GetPaletteEntries(palette, 0, 0, nullptr);
   if (entries <= 0 || entries > 256) return 0;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)entries * sizeof(PALETTEENTRY));
-  PALETTEENTRY *colours = block ? static_cast<PALETTEENTRY *>(GlobalLock(block)) : nullptr;
-  int32_t ok = colours && GetPaletteEntries(palette, 0, (UINT)entries, colours) == (UINT)entries;
-  if (ok) {
-    // All reds, then all greens, then all blues, each 8-bit value widened
-    // to 16 bits by repeating it.
-    for (int32_t i = 0; i < entries; ++i) {
-      buffer[2 * i] = buffer[2 * i + 1] = colours[i].peRed;
-      buffer[2 * (entries + i)] = buffer[2 * (entries + i) + 1] = colours[i].peGreen;
-      buffer[2 * (2 * entries + i)] = buffer[2 * (2 * entries + i) + 1] = colours[i].peBlue;
+  GlobalBlock block;
+  PALETTEENTRY *colours =
+      reinterpret_cast<PALETTEENTRY *>(block.Take((uint32_t)entries * sizeof(PALETTEENTRY)));
+  // A palette shorter than the map gives fewer entries than asked for.
+  if (!colours || GetPaletteEntries(palette, 0, (UINT)entries, colours) != (UINT)entries)
+    return 0;
+  // All reds, then all greens, then all blues, each 8-bit value widened to
+  // 16 bits by repeating it.
+  for (int32_t i = 0; i < entries; ++i) {
+    const uint8_t components[3] = {colours[i].peRed, colours[i].peGreen, colours[i].peBlue};
+    for (int32_t c = 0; c < 3; ++c) {
+      uint8_t *at = buffer + 2 * (c * entries + i);
+      at[0] = at[1] = components[c];
     }
   }
-  if (colours) GlobalUnlock(block);
-  if (block) GlobalFree(block);
-  return ok;
+  return 1;
 }
 
 int32_t WriteColorMap(FileHandle file, int32_t entries) {
   int32_t bytes = 6 * entries;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)bytes);
-  uint8_t *map = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+  GlobalBlock block;
+  uint8_t *map = block.Take((uint32_t)bytes);
   if (!map) {
-    if (block) GlobalFree(block);
     SetFailure(kErrorMemory, kLastErrorMemory);
     return 0;
   }
-  int32_t ok = PaletteToColorMap(TiffDirInfo.palette, entries, map);
-  if (!ok) ErrorCode = kErrorUnpredictable;
-  if (ok) ok = WriteOrFail(file, map, bytes);
-  GlobalUnlock(block);
-  GlobalFree(block);
-  return ok;
+  if (!PaletteToColorMap(TiffDirInfo.palette, entries, map)) {
+    ErrorCode = kErrorUnpredictable;
+    return 0;
+  }
+  return WriteOrFail(file, map, bytes);
 }
 
 extern "C" IXO_EXPORT int32_t WINAPI ixoSaveHeader(int32_t file, ImageInfo *info,

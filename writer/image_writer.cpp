@@ -383,6 +383,82 @@ const uint8_t *FetchSourceRow(SourceRows *rows, int32_t n) {
   return row;
 }
 
+namespace {
+
+// What one save takes from the set-up to the finish; every member releases
+// itself on every exit.
+struct WriteFrame {
+  SourceRows rows;
+  StoreLock storeLock;
+  StoreLock alphaLock;
+  HeapBuffer rgba;
+  GlobalBlock work;
+  GlobalBlock ycbcr;
+  int32_t ycbcrBytes = 0;
+};
+
+void DescribeRows(SourceRows *rows, int32_t withAlpha) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  memset(rows, 0, sizeof *rows);
+  rows->file = kInvalidFile;
+  rows->width = dir.width;
+  rows->height = dir.height;
+  rows->bitsPerPixel = dir.bitsPerPixel;
+  rows->photometric = dir.photometric;
+  // With an alpha plane, a 32-bit image's colour comes as 24-bit DIB rows.
+  rows->lineBytes = DibRowBytes(rows->width, withAlpha ? 24 : rows->bitsPerPixel);
+  rows->alphaLineBytes = DibRowBytes(rows->width, 8);
+  rows->rowBytes = PackedRowBytes(rows->width, rows->bitsPerPixel);
+  rows->converts =
+      !withAlpha && ConversionOf(rows->bitsPerPixel, rows->photometric) != kConvertNone;
+}
+
+// Reaches the pixels and the alpha plane and takes the work rows. 0 (with
+// ErrorCode 3) when something cannot be reached or taken.
+int32_t SetUpFrame(WriteFrame *frame, const PixelStore *store, int16_t pixelOffset,
+                   const PixelStore *alphaStore, int16_t alphaOffset) {
+  SourceRows &rows = frame->rows;
+  int32_t withAlpha = alphaStore != nullptr && TiffDirInfo.bitsPerPixel == 32;
+  DescribeRows(&rows, withAlpha);
+  // Every row position must be addressable: the offsets are 16-bit and must
+  // not point before the store, and the image must fit in 32-bit positions.
+  int32_t imageBytes, alphaBytes;
+  if (!store || pixelOffset < 0 || alphaOffset < 0 ||
+      !CheckedMul32(rows.height, rows.lineBytes, &imageBytes) ||
+      !CheckedAdd32(imageBytes, pixelOffset, &imageBytes) ||
+      !CheckedMul32(rows.height, rows.alphaLineBytes, &alphaBytes) ||
+      !CheckedAdd32(alphaBytes, alphaOffset, &alphaBytes))
+    return 0;
+  if (store->kind == kStoreFile) {
+    rows.file = PixelStoreFile(store);
+    rows.fileStart = pixelOffset;
+  } else {
+    uint8_t *address = frame->storeLock.Lock(store);
+    if (!address || !StoreHolds(store, imageBytes)) return 0;
+    rows.pixels = address + pixelOffset;
+  }
+  if (alphaStore) {
+    // An alpha plane in a file cannot be reached.
+    uint8_t *alpha = frame->alphaLock.Lock(alphaStore);
+    if (!alpha || !StoreHolds(alphaStore, alphaBytes) ||
+        !frame->rgba.Take((uint32_t)rows.alphaLineBytes + (uint32_t)rows.lineBytes))
+      return 0;
+    if (withAlpha) {
+      rows.alpha = alpha + alphaOffset;
+      rows.rgba = frame->rgba.address();
+    }
+  }
+  frame->ycbcrBytes = (int32_t)(((int64_t)rows.width + 1) / 2 * 4);
+  int32_t needsWork = rows.file != kInvalidFile || rows.converts;
+  if (needsWork && !frame->work.Take((uint32_t)rows.lineBytes)) return 0;
+  if (TiffDirInfo.photometric == 6 && !frame->ycbcr.Take((uint32_t)frame->ycbcrBytes, true))
+    return 0;
+  rows.work = frame->work.address();
+  return 1;
+}
+
+}  // namespace
+
 int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, int32_t offset,
                    const PixelStore *alphaStore, int32_t alphaOffset, int32_t useBase,
                    int32_t base) {
@@ -395,69 +471,13 @@ int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, 
   }
   if (!CodecReady(dir.compression)) return 0;
 
-  SourceRows rows;
-  memset(&rows, 0, sizeof rows);
-  rows.file = kInvalidFile;
-  rows.width = dir.width;
-  rows.height = dir.height;
-  rows.bitsPerPixel = dir.bitsPerPixel;
-  rows.photometric = dir.photometric;
-  // With an alpha plane, a 32-bit image's colour comes as 24-bit DIB rows.
-  int32_t withAlpha = alphaStore != nullptr && rows.bitsPerPixel == 32;
-  rows.lineBytes = DibRowBytes(rows.width, withAlpha ? 24 : rows.bitsPerPixel);
-  rows.alphaLineBytes = DibRowBytes(rows.width, 8);
-  rows.rowBytes = PackedRowBytes(rows.width, rows.bitsPerPixel);
-  rows.converts = !withAlpha && ConversionOf(rows.bitsPerPixel, rows.photometric) != kConvertNone;
-  int16_t pixelOffset = (int16_t)(useOffset ? offset : 0);
-  int16_t alphaStart = (int16_t)alphaOffset;
-
-  // Every row position must be addressable: the offsets are 16-bit and must
-  // not point before the store, and the image must fit in 32-bit positions.
-  int32_t imageBytes, alphaBytes;
-  if (!store || pixelOffset < 0 || alphaStart < 0 ||
-      !CheckedMul32(rows.height, rows.lineBytes, &imageBytes) ||
-      !CheckedAdd32(imageBytes, pixelOffset, &imageBytes) ||
-      !CheckedMul32(rows.height, rows.alphaLineBytes, &alphaBytes) ||
-      !CheckedAdd32(alphaBytes, alphaStart, &alphaBytes)) {
+  WriteFrame frame;
+  if (!SetUpFrame(&frame, store, (int16_t)(useOffset ? offset : 0), alphaStore,
+                  (int16_t)alphaOffset)) {
     SetFailure(kErrorMemory, kLastErrorMemory);
     return 0;
   }
-
-  StoreLock storeLock, alphaLock;
-  if (store->kind == kStoreFile) {
-    rows.file = PixelStoreFile(store);
-    rows.fileStart = pixelOffset;
-  } else {
-    uint8_t *address = storeLock.Lock(store);
-    if (!address || !StoreHolds(store, imageBytes)) {
-      SetFailure(kErrorMemory, kLastErrorMemory);
-      return 0;
-    }
-    rows.pixels = address + pixelOffset;
-  }
-  HeapBuffer rgba;
-  if (alphaStore) {
-    // An alpha plane in a file cannot be reached.
-    uint8_t *alpha = alphaLock.Lock(alphaStore);
-    if (!alpha || !StoreHolds(alphaStore, alphaBytes) ||
-        !rgba.Take((uint32_t)rows.alphaLineBytes + (uint32_t)rows.lineBytes)) {
-      SetFailure(kErrorMemory, kLastErrorMemory);
-      return 0;
-    }
-    if (withAlpha) {
-      rows.alpha = alpha + alphaStart;
-      rows.rgba = rgba.address();
-    }
-  }
-  GlobalBlock work, ycbcr;
-  int32_t ycbcrBytes = (int32_t)(((int64_t)rows.width + 1) / 2 * 4);
-  int32_t needsWork = rows.file != kInvalidFile || rows.converts;
-  if ((needsWork && !work.Take((uint32_t)rows.lineBytes)) ||
-      (dir.photometric == 6 && !ycbcr.Take((uint32_t)ycbcrBytes, true))) {
-    SetFailure(kErrorMemory, kLastErrorMemory);
-    return 0;
-  }
-  rows.work = work.address();
+  SourceRows &rows = frame.rows;
 
   ProgressScope progress;
   ProgressOn = 0;
@@ -473,7 +493,7 @@ int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, 
   switch (dir.compression) {
     case kCompressionNone:
     case kCompressionPackBits:
-      WriteRowsStrip(target, &rows, ycbcr.address(), ycbcrBytes);
+      WriteRowsStrip(target, &rows, frame.ycbcr.address(), frame.ycbcrBytes);
       break;
     case kCompressionLzw:
       LzwWriteStrip(file, &rows, useBase, base);
