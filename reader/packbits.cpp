@@ -8,6 +8,25 @@
 
 namespace {
 
+// A literal run's bytes: at most 128, copied in fixed-size pieces (the last
+// piece overlapping the one before) rather than through a general copy whose
+// start-up costs as much as such a run.
+inline void CopyRun(uint8_t *to, const uint8_t *from, int32_t n) {
+  if (n >= 16) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) memcpy(to + i, from + i, 16);
+    if (i < n) memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(to, from, 8);
+    memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(to, from, 4);
+    memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (int32_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // One run through ReadBytes. Returns the bytes produced (0 for a no-op
 // header), or -1 when the file ended inside the run.
 int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
@@ -44,7 +63,7 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
       } else if (header >= 0) {
         int32_t take = header + 1 < left ? header + 1 : left;
         if (available - used - 1 < take) break;
-        memcpy(out + produced, bytes + used + 1, (size_t)take);
+        CopyRun(out + produced, bytes + used + 1, take);
         used += 1 + take;
         produced += take;
       } else {
