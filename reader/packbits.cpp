@@ -27,6 +27,30 @@ inline void CopyRun(uint8_t *to, const uint8_t *from, int32_t n) {
   }
 }
 
+// A repeat run's bytes (at most 128) the same way.
+inline void FillRun(uint8_t *to, uint8_t value, int32_t n) {
+  uint64_t word = 0x0101010101010101ull * value;
+  if (n >= 16) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      memcpy(to + i, &word, 8);
+      memcpy(to + i + 8, &word, 8);
+    }
+    if (i < n) {
+      memcpy(to + n - 16, &word, 8);
+      memcpy(to + n - 8, &word, 8);
+    }
+  } else if (n >= 8) {
+    memcpy(to, &word, 8);
+    memcpy(to + n - 8, &word, 8);
+  } else if (n >= 4) {
+    memcpy(to, &word, 4);
+    memcpy(to + n - 4, &word, 4);
+  } else {
+    for (int32_t i = 0; i < n; ++i) to[i] = value;
+  }
+}
+
 // One run through ReadBytes. Returns the bytes produced (0 for a no-op
 // header), or -1 when the file ended inside the run.
 int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
@@ -69,7 +93,7 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
       } else {
         int32_t take = 1 - header < left ? 1 - header : left;
         if (available - used < 2) break;
-        memset(out + produced, bytes[used + 1], (size_t)take);
+        FillRun(out + produced, bytes[used + 1], take);
         used += 2;
         produced += take;
       }
