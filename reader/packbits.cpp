@@ -75,9 +75,12 @@ int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
 int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
   int32_t produced = 0;
   while (produced < count) {
-    const uint8_t *bytes;
-    int32_t available = PeekBytes(file, &bytes);
+    const uint8_t *peeked;
+    int32_t available = PeekBytes(file, &peeked);
     if (available <= 0) return 0;
+    // A copy the compiler can keep in a register: the stores into the row
+    // could otherwise be taken to change the pointer itself.
+    const uint8_t *const bytes = peeked;
     int32_t used = 0;
     while (produced < count && used < available) {
       int8_t header = (int8_t)bytes[used];
