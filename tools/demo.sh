@@ -10,8 +10,8 @@ mkdir -p "$out"
 
 # The sample: a 640x480 colour picture and a bilevel page, PackBits, written
 # by ImageMagick so that what the plug-in reads comes from another hand.
-convert -size 640x480 plasma:fractal -seed 7 -depth 8 -compress PackBits "$out/sample.tif" 2>/dev/null ||
-  convert -size 640x480 gradient:navy-orange -depth 8 -compress PackBits "$out/sample.tif"
+convert -size 640x480 plasma:fractal -seed 7 -depth 8 -compress RLE "$out/sample.tif" 2>/dev/null ||
+  convert -size 640x480 gradient:navy-orange -depth 8 -compress RLE "$out/sample.tif"
 convert -size 1728x600 xc:white -fill black -draw "circle 860,300 860,40" \
   -font DejaVu-Sans -pointsize 120 -draw "text 80,200 'RIDORU32'" \
   -monochrome -compress Group4 "$out/page.tif" 2>/dev/null ||
@@ -24,12 +24,14 @@ echo "== ixohost decode sample.tif sample.bmp"
 echo "== ixohost decode page.tif page.bmp (Group 4)"
 "$host" decode "$out/page.tif" "$out/page.bmp"
 
-for comp in none packbits lzw jpeg ycbcr; do
+# Colour takes none, LZW, JPEG and YCbCr; PackBits and fax coding are for
+# bilevel pages.
+for comp in none lzw jpeg ycbcr; do
   "$host" encode "$out/sample.bmp" "$out/sample-$comp.tif" "$comp"
   printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/sample-$comp.tif")"
   tiffinfo "$out/sample-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
 done
-for comp in g3 g4; do
+for comp in packbits g3 g4; do
   "$host" encode "$out/page.bmp" "$out/page-$comp.tif" "$comp"
   printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/page-$comp.tif")"
   tiffinfo "$out/page-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
@@ -42,10 +44,25 @@ out = sys.argv[1]
 def same(a, b):
     return ImageChops.difference(a.convert("RGB"), b.convert("RGB")).getbbox() is None
 ref = Image.open(f"{out}/sample.bmp")
-for comp in ["none", "packbits", "lzw", "ycbcr"]:
+for comp in ["none", "lzw"]:
     print(f"  sample-{comp}.tif:", "identical" if same(ref, Image.open(f"{out}/sample-{comp}.tif")) else "DIFFERENT")
 page = Image.open(f"{out}/page.bmp")
-for comp in ["g3", "g4"]:
+for comp in ["packbits", "g3", "g4"]:
     print(f"  page-{comp}.tif:", "identical" if same(page, Image.open(f"{out}/page-{comp}.tif")) else "DIFFERENT")
+PY
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops, ImageStat
+out = sys.argv[1]
+ref = Image.open(f"{out}/sample.bmp").convert("RGB")
+# JPEG and 2 x 1 subsampled YCbCr are lossy: libtiff's decoding (tiff2rgba)
+# is compared with the source by its mean difference.
+import subprocess
+for comp in ["jpeg", "ycbcr"]:
+    rgba = f"{out}/sample-{comp}.rgba.tif"
+    subprocess.run(["tiff2rgba", f"{out}/sample-{comp}.tif", rgba], check=True)
+    got = Image.open(rgba).convert("RGB")
+    diff = ImageStat.Stat(ImageChops.difference(ref, got))
+    print(f"  sample-{comp}.tif: mean difference per channel", [round(v, 2) for v in diff.mean])
 PY
 echo "files are in $out"
