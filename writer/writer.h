@@ -163,7 +163,7 @@ int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, i
 
 // ---------------------------------------------------------------- elsewhere
 
-// JPEG strip writing (codecs/jpeg_strips.cpp). JpegWriteTables writes the
+// JPEG strip writing (codecs/jpeg_strips_write.cpp). JpegWriteTables writes the
 // table datastream at the current position and returns its length (0 on
 // failure); JpegWriteStrips compresses the DIB strip by strip and fills the
 // strip slots itself, advancing the two patch positions.
