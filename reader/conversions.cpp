@@ -248,15 +248,19 @@ int32_t YCbCrRowBytes(int32_t width) {
 
 namespace {
 
-inline uint8_t ClampSample(double value) {
-  int32_t whole = (int32_t)value;  // toward zero, as the host's other readers do
+// The coefficients are decimal fractions of thousandths, so the products are
+// taken exactly in thousandths and truncated toward zero: the same result on
+// every processor, where floating point could land just below a whole number
+// on one and on it on another.
+inline uint8_t ClampThousandths(int32_t value) {
+  int32_t whole = value / 1000;  // toward zero
   return (uint8_t)(whole < 0 ? 0 : whole > 255 ? 255 : whole);
 }
 
-inline void StoreBgr(uint8_t *pixel, int32_t y, double red, double green, double blue) {
-  pixel[0] = ClampSample(y + blue);
-  pixel[1] = ClampSample(y - green);
-  pixel[2] = ClampSample(y + red);
+inline void StoreBgr(uint8_t *pixel, int32_t y, int32_t red, int32_t green, int32_t blue) {
+  pixel[0] = ClampThousandths(1000 * y + blue);
+  pixel[1] = ClampThousandths(1000 * y - green);
+  pixel[2] = ClampThousandths(1000 * y + red);
 }
 
 }  // namespace
@@ -268,11 +272,11 @@ void YCbCrToBgr(const uint8_t *src, int32_t width, uint8_t *row) {
     const uint8_t *unit = src + 4 * g;
     int32_t first = 2 * g;
     if (first >= width) break;
-    double cb = unit[2] - 128.0;
-    double cr = unit[3] - 128.0;
-    double red = 1.402 * cr;
-    double green = 0.344 * cb + 0.714 * cr;
-    double blue = 1.772 * cb;
+    int32_t cb = unit[2] - 128;
+    int32_t cr = unit[3] - 128;
+    int32_t red = 1402 * cr;
+    int32_t green = 344 * cb + 714 * cr;
+    int32_t blue = 1772 * cb;
     StoreBgr(row + 3 * first, unit[0], red, green, blue);
     if (first + 1 < width) StoreBgr(row + 3 * (first + 1), unit[1], red, green, blue);
   }
