@@ -162,6 +162,12 @@ std::vector<uint8_t> raster;
 bool ReadWithLibtiff(const std::string &path) {
   TIFF *tif = TIFFOpen(path.c_str(), "r");
   if (!tif) return false;
+  // JPEG's YCbCr comes out as RGB, as the plug-in's does.
+  uint16_t compression = 1, photometric = 0;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   tmsize_t stripSize = TIFFStripSize(tif);
   tstrip_t strips = TIFFNumberOfStrips(tif);
   size_t need = (size_t)stripSize * strips;
