@@ -51,7 +51,8 @@ enum TagAction {
   kTakeStripByteCounts,
   kTakeJpegTables,
   kTakeColorMap,
-  kRefuseTiles       // the pixels are in tiles, which the strip readers cannot place
+  kRefuseTiles,      // the pixels are in tiles, which the strip readers cannot place
+  kTakeSubsampling   // YCbCrSubSampling: two SHORTs in the entry
 };
 
 struct TagRule {
@@ -79,6 +80,7 @@ const TagRule kTagRules[] = {
     {317, kTakeShort, &TiffDirRecord::predictor, nullptr},
     {320, kTakeColorMap, nullptr, nullptr},
     {347, kTakeJpegTables, nullptr, nullptr},
+    {530, kTakeSubsampling, nullptr, nullptr},
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
@@ -255,6 +257,16 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       if ((entry.count & 0xFFFF) == 0) break;
       dir.hasColorMap = 1;
       if (read.wantPalette) return LoadColorMap(read, entry);
+      break;
+    case kTakeSubsampling:
+      // The first SHORT is the horizontal factor; a big-endian field holds
+      // it in the high half of the 32-bit value.
+      if (entry.type == kTiffTypeShort && entry.count == 2) {
+        uint32_t first = MotorolaOrder ? entry.valueField >> 16 : entry.valueField & 0xFFFF;
+        uint32_t second = MotorolaOrder ? entry.valueField & 0xFFFF : entry.valueField >> 16;
+        dir.ycbcrSubsamplingH = (int16_t)first;
+        dir.ycbcrSubsamplingV = (int16_t)second;
+      }
       break;
     case kRefuseTiles:
       // Old writers name tile positions StripOffsets; read as strips, the

@@ -102,7 +102,7 @@ int32_t PlanShape(const TiffDirRecord &dir, StreamPlan &plan) {
     return 1;
   }
   if (dir.photometric == 6) {
-    if (plan.bitsPerPixel != 24) return Refuse(kErrorImageType, kLastErrorFormat);
+    if (plan.bitsPerPixel != 24 || !IsYCbCr21(dir)) return Refuse(kErrorImageType, kLastErrorFormat);
     plan.shape = kStreamYCbCr;
   }
   return 1;

@@ -368,7 +368,7 @@ int32_t PlanShape(const TiffDirRecord &dir, int32_t bitsPerPixel, ReadPlan &plan
     plan.sampleBytes = dir.bitsPerSample / 8;
   }
   if (dir.photometric == 6) {
-    if (bitsPerPixel != 24) return Refuse(kErrorImageType, kLastErrorFormat);
+    if (bitsPerPixel != 24 || !IsYCbCr21(dir)) return Refuse(kErrorImageType, kLastErrorFormat);
     plan.shape = kShapeYCbCr;
     return 1;
   }

@@ -142,6 +142,13 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count);
 // 32-bit layout that has colour and alpha to give the host.
 int32_t IsRgba32(const TiffDirRecord &dir);
 
+// 1 when an uncompressed or PackBits YCbCr image is sampled 2 x 1, the one
+// layout the row conversion places correctly. Without the tag the format's
+// default is 2 x 2, which it is not.
+inline int32_t IsYCbCr21(const TiffDirRecord &dir) {
+  return dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1;
+}
+
 // Rows per strip as the readers divide by it: the directory's value taken in
 // full, a value of 0 or beyond the image's height meaning one strip.
 uint32_t StripRows();
