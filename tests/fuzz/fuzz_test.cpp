@@ -1,0 +1,258 @@
+// Damaged files through every read path. Seed files of every kind the module
+// reads (and LZW, which it refuses) are made at run time by Pillow,
+// ImageMagick and tiffcp; each is damaged in a fixed, reproducible set of
+// ways, and every damaged file goes through all read exports with stores of
+// exactly the size the header export reports, so the sanitizer build sees any
+// access past them. Each file must come back from every export, within a
+// time limit, with a documented result and, where it failed, a reason.
+// Files that once broke the module stay in regressions/ and run here too.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_driver.h"
+#include "interface/module.h"
+#include "mutations.h"
+#include "ridoru32.h"
+
+namespace {
+
+// Seconds one damaged file may take through all paths, sanitizers included.
+const unsigned kSecondsPerFile = 20;
+const uint32_t kRandomSeed = 20261222;
+
+std::string &Scratch() {
+  static std::string dir = [] {
+    // Memory-backed where there is such a folder: appending a page flushes
+    // the file to its disk.
+    char shm[] = "/dev/shm/ixo-fuzz-XXXXXX";
+    char tmp[] = "/tmp/ixo-fuzz-XXXXXX";
+    const char *made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+// The file at hand, for the report of a file that does not come back.
+char currentName[512];
+
+void OnAlarm(int) {
+  const char text[] = "\nfuzz: no return within the time limit on ";
+  ssize_t ignored = write(2, text, sizeof text - 1);
+  ignored = write(2, currentName, strlen(currentName));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+  abort();
+}
+
+// The codec libraries are found beside the tests by the loader's search
+// path; a sanitizer's loader may hide the program's run path, and then the
+// family's folder under the system folder, the binding's fallback, serves.
+bool BindCodecs() {
+  if (CcittBound() && JpegBound()) return true;
+  BindCodecLibraries();
+  if (CcittBound() && JpegBound()) return true;
+  const char *build = getenv("IXO_BUILD_DIR");
+  if (!build) return false;
+  std::string system = Scratch() + "/system";
+  std::string family = system + "/qelmora/ixo";
+  if (system.empty() || ::system(("mkdir -p " + family).c_str()) != 0) return false;
+  for (const char *name : {"libzadave32.so", "libzoru3432.so"}) {
+    std::string link = family + "/" + name;
+    unlink(link.c_str());
+    if (symlink((std::string(build) + "/" + name).c_str(), link.c_str()) != 0) return false;
+  }
+  setenv("IXO_SYSTEM_DIR", system.c_str(), 1);
+  BindCodecLibraries();
+  return CcittBound() && JpegBound();
+}
+
+const std::string &SeedDir() {
+  static std::string dir = [] {
+    std::string folder = Scratch() + "/seeds";
+    const char *source = getenv("IXO_SOURCE_DIR");
+    std::string script = std::string(source ? source : ".") + "/tests/fuzz/make_seeds.py";
+    mkdir(folder.c_str(), 0700);
+    if (system(("/usr/bin/python3 " + script + " " + folder).c_str()) != 0) {
+      fprintf(stderr, "fuzz: the seed files could not be made\n");
+    }
+    return folder;
+  }();
+  return dir;
+}
+
+class FuzzEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    signal(SIGALRM, OnAlarm);
+    // Appended pages are written uncompressed.
+    std::string ini = Scratch() + "/DEDIZO.INI";
+    std::ofstream(ini) << "[TIFF]\r\nCompressType=0\r\n";
+    ixoSetDedizoIniPath(ini.c_str());
+  }
+};
+const ::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new FuzzEnvironment);
+
+// Drives one file's bytes; every violation becomes a test failure naming the
+// file, and the bytes are kept where the failure message says.
+void DriveChecked(const std::string &name, const std::vector<uint8_t> &bytes) {
+  snprintf(currentName, sizeof currentName, "%s (bytes in %s/work/input.tif)", name.c_str(),
+           Scratch().c_str());
+  FuzzOptions options;
+  options.scratch = Scratch() + "/work";
+  // Images of up to a megabyte are read whole; larger ones are offered a
+  // small store, which is refused at once (the libFuzzer harness goes higher).
+  options.maxStoreBytes = 1 << 20;
+  mkdir(options.scratch.c_str(), 0700);
+  std::vector<FuzzViolation> found;
+  alarm(kSecondsPerFile);
+  DriveAllPaths(bytes.data(), bytes.size(), options, &found);
+  alarm(0);
+  if (found.empty()) return;
+  static int kept = 0;
+  std::string keep = Scratch() + "/failed-" + std::to_string(++kept) + ".tif";
+  WriteAll(keep, bytes);
+  for (const FuzzViolation &v : found) {
+    ADD_FAILURE() << name << ": " << v.path << ": " << v.what << " (file kept as " << keep << ")";
+  }
+}
+
+const char *const kSeeds[] = {
+    "bw.tif", "bw-packbits.tif", "bw-g3.tif", "bw-g3-2d.tif", "bw-g3-fill.tif", "bw-g4.tif",
+    "bw-g4-strips.tif", "bw-mh.tif", "bw-g4-be.tif", "grey8.tif", "grey8-packbits.tif",
+    "grey8-jpeg.tif", "grey8-lzw.tif", "grey8-strips-be.tif", "palette8.tif", "palette8-be.tif",
+    "grey4.tif", "palette4.tif", "grey16.tif", "grey16-be.tif", "rgb24.tif", "rgb24-packbits.tif",
+    "rgb24-jpeg.tif", "rgb24-jpeg-rgb.tif", "rgb24-planar.tif", "rgb24-be.tif", "rgb24-lzw.tif",
+    "rgb48.tif", "rgb48-be.tif", "rgb48-planar.tif", "rgba32.tif", "rgba32-packbits.tif",
+    "rgba32-planar-be.tif", "multi.tif", "multi-be.tif", "ycbcr.tif", "ycbcr-packbits.tif",
+    "planes4x1-be.tif", "short2.tif"};
+
+class Damaged : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(BindCodecs()) << "the codec libraries are not bound"; }
+};
+
+TEST_P(Damaged, EveryPathReturnsWithinBounds) {
+  std::string name = GetParam();
+  std::vector<uint8_t> seed = ReadAll(SeedDir() + "/" + name);
+  ASSERT_GE(seed.size(), 8u) << name << " was not made";
+  // The undamaged file first: it reads, unless it is LZW, which is refused.
+  {
+    int fd = open((SeedDir() + "/" + name).c_str(), O_RDONLY);
+    ImageInfo info = ImageInfo();
+    int32_t header = ixoReadHeader(fd, &info, 0);
+    close(fd);
+    if (name.find("lzw") != std::string::npos) EXPECT_EQ(header, 0) << name;
+    else EXPECT_NE(header, 0) << name << " ErrorCode " << ErrorCode;
+  }
+  DriveChecked(name, seed);
+  uint32_t hash = kRandomSeed;
+  for (char c : name) hash = hash * 31 + (uint8_t)c;
+  for (const Mutant &mutant : MutantsOf(seed, hash)) {
+    DriveChecked(name + " " + mutant.name, mutant.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::ValuesIn(kSeeds),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string n = info.param;
+                           n = n.substr(0, n.size() - 4);
+                           for (char &c : n) {
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           }
+                           return n;
+                         });
+
+// Reads one file's first image into a movable block sized as its header says;
+// the pixel export's result, or -1 when the header is refused.
+int32_t ReadIntoBlock(const std::vector<uint8_t> &bytes, const std::string &name) {
+  std::string path = Scratch() + "/" + name;
+  WriteAll(path, bytes);
+  int fd = open(path.c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  int32_t header = ixoReadHeader(fd, &info, 0);
+  int32_t result = -1;
+  if (header != 0 && info.lineBytes > 0 && info.height > 0) {
+    size_t size = (size_t)info.lineBytes * info.height + 40;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    PixelStore store = {(int32_t)size, kStoreMemoryHandle, (uintptr_t)block};
+    result = ixoReadDIBImg(fd, &store, 40);
+    GlobalFree(block);
+  }
+  close(fd);
+  return result;
+}
+
+// Every undamaged seed but the LZW ones reads whole, so the damaged ones
+// start from files that reach the pixel paths.
+TEST(FuzzSeeds, UndamagedSeedsRead) {
+  ASSERT_TRUE(BindCodecs());
+  for (const char *name : kSeeds) {
+    int32_t result = ReadIntoBlock(ReadAll(SeedDir() + "/" + name), "seed.tif");
+    if (strstr(name, "lzw")) {
+      EXPECT_EQ(result, -1) << name;
+    } else if (strstr(name, "jpeg-rgb")) {
+      // JPEG of RGB samples is not read; the refusal is a damaged path too.
+      EXPECT_EQ(result, 0) << name;
+      EXPECT_EQ(ErrorCode, 7) << name;
+    } else {
+      EXPECT_EQ(result, 1) << name << " ErrorCode " << ErrorCode << " LastError " << LastError;
+    }
+  }
+}
+
+// A StripOffsets count beyond 16 bits (0xFFFFFFFF holds -1 in the 16-bit
+// strip count) made the JPEG reader decode no strip and report success with
+// an empty DIB. The full count is walked now, and the garbage positions it
+// finds fail the read.
+TEST(FuzzRegressions, JpegStripCountBeyond16Bits) {
+  ASSERT_TRUE(BindCodecs());
+  for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x8001u}) {
+    std::vector<uint8_t> file = ReadAll(SeedDir() + "/grey8-jpeg.tif");
+    ASSERT_TRUE(SetEntryField(file, 273, kEntryCount, count));
+    ErrorCode = 0;
+    EXPECT_EQ(ReadIntoBlock(file, "jpeg-count.tif"), 0) << count;
+    EXPECT_NE(ErrorCode, 0) << count;
+  }
+}
+
+// Files that once made an export crash, hang or touch memory it did not own.
+TEST(FuzzRegressions, EveryKeptFileRunsClean) {
+  ASSERT_TRUE(BindCodecs());
+  const char *source = getenv("IXO_SOURCE_DIR");
+  std::string folder = std::string(source ? source : ".") + "/tests/fuzz/regressions";
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) GTEST_SKIP() << "no regressions folder";
+  std::vector<std::string> names;
+  while (dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string &name : names) DriveChecked(name, ReadAll(folder + "/" + name));
+}
+
+}  // namespace
