@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "reader/directory.h"
 #include "reader/strip_reader.h"
 
 JpegStateRecord JpegState;
@@ -276,7 +277,10 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
   JpegState.height = TiffDirInfo.height;
   JpegState.rowsDone = 0;
   int32_t result = 1;
-  for (int32_t s = 0; s < TiffDirInfo.stripCount; ++s) {
+  // The entry's full count: the 16-bit stripCount of a count above 32,767
+  // is negative or short and would decode nothing or only some strips.
+  for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount && strip <= INT32_MAX; ++strip) {
+    int32_t s = (int32_t)strip;
     int32_t n = LoadStrip(file, s, 0, 0, 0);
     if (n == -1) {
       ErrorCode = kErrorMemory;
