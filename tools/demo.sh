@@ -27,12 +27,12 @@ echo "== ixohost decode page.tif page.bmp (Group 4)"
 # Colour takes none, LZW, JPEG and YCbCr; PackBits and fax coding are for
 # bilevel pages.
 for comp in none lzw jpeg ycbcr; do
-  "$host" encode "$out/sample.bmp" "$out/sample-$comp.tif" "$comp"
+  "$host" encode "$out/sample.bmp" "$out/sample-$comp.tif" --compress "$comp"
   printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/sample-$comp.tif")"
   tiffinfo "$out/sample-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
 done
 for comp in packbits g3 g4; do
-  "$host" encode "$out/page.bmp" "$out/page-$comp.tif" "$comp"
+  "$host" encode "$out/page.bmp" "$out/page-$comp.tif" --compress "$comp"
   printf '%-9s %8d bytes  ' "$comp" "$(stat -c %s "$out/page-$comp.tif")"
   tiffinfo "$out/page-$comp.tif" 2>&1 | grep -m1 "Compression Scheme" | sed 's/^ *//'
 done
@@ -64,5 +64,29 @@ for comp in ["jpeg", "ycbcr"]:
     got = Image.open(rgba).convert("RGB")
     diff = ImageStat.Stat(ImageChops.difference(ref, got))
     print(f"  sample-{comp}.tif: mean difference per channel", [round(v, 2) for v in diff.mean])
+PY
+echo "== a three-page file: two fax pages and the colour picture"
+rm -f "$out/pages.tif"
+"$host" encode "$out/page.bmp" "$out/pages.tif" --compress g4
+"$host" encode "$out/page.bmp" "$out/pages.tif" --compress packbits --append
+"$host" encode "$out/sample.bmp" "$out/pages.tif" --compress none --append
+"$host" info "$out/pages.tif" | grep -E "^(pages|-- page|width|height|bitCount)" | paste -sd' ' | sed 's/-- /\n  /g'
+echo
+echo "  libtiff sees $(tiffinfo "$out/pages.tif" 2>/dev/null | grep -c 'TIFF Directory') directories"
+"$host" decode "$out/pages.tif" "$out/pages-2.bmp" --page 2
+echo "== an RGBA round trip through the alpha plane"
+convert -size 320x240 gradient:red-blue \( -size 320x240 radial-gradient:white-black \) -alpha off \
+  -compose CopyOpacity -composite -depth 8 -define tiff:alpha=unassociated "$out/rgba.tif"
+"$host" decode "$out/rgba.tif" "$out/rgba.bmp" --alpha "$out/rgba-alpha.bmp"
+"$host" encode "$out/rgba.bmp" "$out/rgba-back.tif" --alpha "$out/rgba-alpha.bmp"
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops
+out = sys.argv[1]
+a = Image.open(f"{out}/rgba.tif").convert("RGBA")
+b = Image.open(f"{out}/rgba-back.tif").convert("RGBA")
+c = Image.open(f"{out}/pages-2.bmp").convert("RGB")
+print("  rgba-back.tif:", "identical RGBA" if ImageChops.difference(a, b).getbbox() is None else "DIFFERENT")
+print("  page 2 of pages.tif:", "identical" if ImageChops.difference(c, Image.open(f"{out}/sample.bmp").convert("RGB")).getbbox() is None else "DIFFERENT")
 PY
 echo "files are in $out"

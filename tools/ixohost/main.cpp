@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,20 +27,27 @@ namespace {
 Plugin ixo;
 
 const char kUsage[] =
-    "usage: ixohost [--plugin PATH] COMMAND ...\n"
-    "  cap                             the plug-in's capability record\n"
-    "  info FILE.tif [PAGE]            image description of a page (first page: 0)\n"
-    "  pages FILE.tif                  number of pages\n"
-    "  decode IN.tif OUT.bmp [PAGE]    read a page into a BMP file\n"
-    "  encode IN.bmp OUT.tif [COMP]    write a TIFF file\n"
-    "  append IN.bmp OUT.tif [COMP]    add a page to an existing TIFF file\n"
-    "  alpha-decode IN.tif OUT.bmp ALPHA.pgm   colour and alpha of a 32-bit RGBA image\n"
-    "  alpha-encode IN.bmp ALPHA.pgm OUT.tif   a 32-bit RGBA image from colour and alpha\n"
-    "  stream-decode IN.tif OUT.raw    the rows as the streaming decoder hands them out\n"
-    "  stream-encode IN.bmp OUT.tif [SUBFORMAT]  write through the streaming encoder\n"
-    "COMP: none packbits lzw g3 g4 jpeg ycbcr (default none); --quality Q for jpeg.\n"
+    "usage: ixohost [--plugin PATH] [--settings FILE.ini] COMMAND ...\n"
+    "  cap                                  the plug-in's capability record\n"
+    "  info FILE.tif                        every page's image description\n"
+    "  pages FILE.tif                       number of pages\n"
+    "  decode IN.tif OUT.bmp [--page N] [--alpha OUT-alpha.bmp]\n"
+    "                                       read a page (first page: 0) into a BMP file;\n"
+    "                                       with --alpha, a 32-bit RGBA image's alpha too\n"
+    "  lines IN.tif OUT.bmp                 read an uncompressed image line by line\n"
+    "  encode IN.bmp OUT.tif [--compress C] [--quality Q] [--append] [--alpha IN-alpha.bmp]\n"
+    "                                       write a TIFF file (--append: add a page;\n"
+    "                                       --alpha: a 32-bit RGBA image from a 24-bit BMP\n"
+    "                                       and an 8-bit grey BMP)\n"
+    "  options                              the save-options dialog\n"
+    "  stream-decode IN.tif OUT.raw         the rows as the streaming decoder hands them out\n"
+    "  stream-encode IN.bmp OUT.tif [--subformat N]   write through the streaming encoder\n"
+    "C: none packbits lzw g3 g4 jpeg ycbcr. Without --compress, the choice is the one in\n"
+    "the settings file (see options); the default settings file is ixohost-settings.ini in\n"
+    "the temporary folder. Q: JPEG quality 0-99 (default 75).\n"
     "16-bit grey and 48-bit colour are not BMP formats: decode writes them as 8-bit\n"
-    "grey and 24-bit colour from the high byte of each sample.\n";
+    "grey and 24-bit colour from the high byte of each sample.\n"
+    "Exit status: 0 done, 1 the plug-in or a file failed, 2 usage.\n";
 
 int Fail(const std::string &text) {
   fprintf(stderr, "ixohost: %s\n", text.c_str());
@@ -82,28 +90,39 @@ void WatchProgress() {
 }
 
 // The settings the plug-in reads at every save live in a file of the host's
-// choosing; the host writes the chosen compression there first.
-bool UseCompression(const std::string &name, int quality) {
-  static const std::map<std::string, int> kChoices = {
-      {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
-  auto choice = kChoices.find(name);
-  if (choice == kChoices.end()) return false;
-  const char *tmp = getenv("TMPDIR");
-  static std::string path;
-  path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ixohost-settings.ini";
+// choosing; a compression named on the command line is written there first.
+std::string settingsPath;
+
+std::string DefaultSettings() {
 #ifdef _WIN32
   char folder[MAX_PATH];
   GetTempPathA(sizeof folder, folder);
-  path = std::string(folder) + "ixohost-settings.ini";
+  return std::string(folder) + "ixohost-settings.ini";
+#else
+  const char *tmp = getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/ixohost-settings.ini";
 #endif
-  FILE *f = fopen(path.c_str(), "wb");
+}
+
+void UseSettings() {
+  if (settingsPath.empty()) settingsPath = DefaultSettings();
+  ixo.SetDedizoIniPath(settingsPath.c_str());
+}
+
+bool UseCompression(const std::string &name, int quality) {
+  static const std::map<std::string, int> kChoices = {
+      {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
+  UseSettings();
+  if (name.empty()) return true;
+  auto choice = kChoices.find(name);
+  if (choice == kChoices.end()) return false;
+  FILE *f = fopen(settingsPath.c_str(), "wb");
   if (!f) return false;
   // The Korean resources name the key differently; write both.
   fprintf(f, "[TIFF]\r\nCompressType=%d\r\n\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95=%d\r\n"
              "[JPEG]\r\nQFACTOR=%d\r\n",
           choice->second, choice->second, quality);
   fclose(f);
-  ixo.SetDedizoIniPath(path.c_str());
   return true;
 }
 
@@ -173,20 +192,25 @@ int32_t ReadHeaderOf(int32_t file, ImageInfo *info, int32_t page) {
   return page == 0 ? ixo.ReadHeader(file, info, 1) : ixo.ReadHeaderM(file, info, 1, page);
 }
 
-int CommandInfo(const std::string &path, int32_t page) {
+int CommandInfo(const std::string &path) {
   int32_t file = OpenForReading(path);
   if (file == -1) return Fail("cannot open " + path);
-  ImageInfo info;
-  int32_t result = ReadHeaderOf(file, &info, page);
-  if (!result) {
-    CloseFile(file);
-    return FailPlugin("reading the header");
+  int32_t pages = ixo.GetImgCount(file);
+  printf("pages %d\n", pages);
+  int failed = 0;
+  for (int32_t page = 0; page < (pages > 0 ? pages : 1); ++page) {
+    ImageInfo info;
+    int32_t result = ReadHeaderOf(file, &info, page);
+    printf("-- page %d\n", page);
+    if (!result) {
+      failed = FailPlugin("reading the header of page " + std::to_string(page));
+      continue;
+    }
+    PrintInfo(info, result);
+    if (info.palette) ixo.DeleteObject(info.palette);
   }
-  PrintInfo(info, result);
-  printf("pages %d\n", ixo.GetImgCount(file));
-  if (info.palette) ixo.DeleteObject(info.palette);
   CloseFile(file);
-  return 0;
+  return failed;
 }
 
 int CommandPages(const std::string &path) {
@@ -228,7 +252,7 @@ Bitmap ToBitmap(const ImageInfo &info, const uint8_t *bits) {
   return out;
 }
 
-int CommandDecode(const std::string &in, const std::string &out, int32_t page) {
+int DecodePlain(const std::string &in, const std::string &out, int32_t page) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
@@ -302,8 +326,8 @@ bool DescribeBitmap(const Bitmap &bitmap, ImageInfo *info) {
   return true;
 }
 
-int CommandEncode(const std::string &in, const std::string &out, const std::string &comp,
-                  int quality, bool append) {
+int EncodePlain(const std::string &in, const std::string &out, const std::string &comp,
+                int quality, bool append) {
   Bitmap bitmap;
   std::string error;
   if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
@@ -326,31 +350,37 @@ int CommandEncode(const std::string &in, const std::string &out, const std::stri
   return ok ? 0 : FailPlugin("saving");
 }
 
-bool WritePgm(const std::string &path, int32_t width, int32_t height, const uint8_t *rows,
-              int32_t stride) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fprintf(f, "P5\n%d %d\n255\n", width, height);
-  // The plane is bottom-up like the DIB; PGM is top-down.
-  for (int32_t row = height - 1; row >= 0; --row) fwrite(rows + (size_t)stride * row, 1, width, f);
-  return fclose(f) == 0;
+// An alpha plane as an 8-bit grey BMP; the plane's rows are bottom-up and
+// padded to four bytes like the BMP's.
+bool WriteAlphaBmp(const std::string &path, int32_t width, int32_t height,
+                   const std::vector<uint8_t> &plane, std::string *error) {
+  Bitmap grey;
+  grey.width = width;
+  grey.height = height;
+  grey.bitCount = 8;
+  for (int i = 0; i < 256; ++i) grey.colours.push_back(Rgb{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0});
+  grey.bits = plane;
+  return WriteBmp(path, grey, error);
 }
 
-bool ReadPgm(const std::string &path, int32_t width, int32_t height, std::vector<uint8_t> *plane) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  int w = 0, h = 0, max = 0;
-  bool ok = fscanf(f, "P5 %d %d %d", &w, &h, &max) == 3 && w == width && h == height && max == 255;
-  ok = ok && fgetc(f) != EOF;
-  int32_t stride = (width + 3) & ~3;
-  plane->assign((size_t)stride * height, 0);
-  for (int32_t row = height - 1; ok && row >= 0; --row)
-    ok = fread(&(*plane)[(size_t)stride * row], 1, width, f) == (size_t)width;
-  fclose(f);
-  return ok;
+bool ReadAlphaBmp(const std::string &path, int32_t width, int32_t height,
+                  std::vector<uint8_t> *plane, std::string *error) {
+  Bitmap grey;
+  if (!ReadBmp(path, &grey, error)) return false;
+  if (grey.bitCount != 8 || grey.width != width || grey.height != height) {
+    *error = path + " is not an 8-bit BMP of the image's size";
+    return false;
+  }
+  // The grey level of each pixel's colour entry is its alpha.
+  plane->resize(grey.bits.size());
+  for (size_t i = 0; i < grey.bits.size(); ++i) {
+    uint8_t index = grey.bits[i];
+    (*plane)[i] = index < grey.colours.size() ? grey.colours[index].red : index;
+  }
+  return true;
 }
 
-int CommandAlphaDecode(const std::string &in, const std::string &out, const std::string &alpha) {
+int DecodeWithAlpha(const std::string &in, const std::string &out, const std::string &alpha) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
@@ -378,19 +408,18 @@ int CommandAlphaDecode(const std::string &in, const std::string &out, const std:
   for (size_t i = 0; i < fileAlpha.size(); ++i) fileAlpha[i] = (uint8_t)(255 - plane.base[i]);
   std::string error;
   if (!WriteBmp(out, ToBitmap(info, dib.base + dib.offset), &error)) return Fail(error);
-  if (!WritePgm(alpha, info.width, info.height, fileAlpha.data(), planeStride))
-    return Fail("cannot write " + alpha);
+  if (!WriteAlphaBmp(alpha, info.width, info.height, fileAlpha, &error)) return Fail(error);
   return 0;
 }
 
-int CommandAlphaEncode(const std::string &in, const std::string &alpha, const std::string &out) {
+int EncodeWithAlpha(const std::string &in, const std::string &alpha, const std::string &out) {
   Bitmap bitmap;
   std::string error;
   if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
   if (bitmap.bitCount != 24) return Fail("the colour image must be a 24-bit BMP");
   std::vector<uint8_t> fileAlpha;
-  if (!ReadPgm(alpha, bitmap.width, bitmap.height, &fileAlpha))
-    return Fail(alpha + " is not an 8-bit PGM of the image's size");
+  if (!ReadAlphaBmp(alpha, bitmap.width, bitmap.height, &fileAlpha, &error)) return Fail(error);
+  UseSettings();
   PackedDib dib, plane;
   if (!dib.Allocate(40, (int64_t)bitmap.bits.size()) ||
       !plane.Allocate(0, (int64_t)fileAlpha.size()))
@@ -417,6 +446,44 @@ int CommandAlphaEncode(const std::string &in, const std::string &alpha, const st
   }
   CloseFile(file);
   return ok ? 0 : FailPlugin("saving");
+}
+
+int CommandLines(const std::string &in, const std::string &out) {
+  int32_t file = OpenForReading(in);
+  if (file == -1) return Fail("cannot open " + in);
+  ImageInfo info;
+  if (!ReadHeaderOf(file, &info, 0)) {
+    CloseFile(file);
+    return FailPlugin("reading the header");
+  }
+  if (ixo.IsCompress()) {
+    CloseFile(file);
+    return Fail(in + " is compressed: its lines cannot be read one by one");
+  }
+  std::vector<uint8_t> bits((size_t)info.lineBytes * info.height + 4, 0);
+  int failed = 0;
+  // Lines come top row first; each is positioned first, since strips need
+  // not follow one another in the file.
+  for (int32_t row = 0; row < info.height && !failed; ++row) {
+    if (!ixo.SkipDIBImgLine(file, 0) ||
+        !ixo.ReadCurDIBImgLine(file, &bits[(size_t)info.lineBytes * (info.height - 1 - row)]))
+      failed = FailPlugin("reading line " + std::to_string(row));
+  }
+  CloseFile(file);
+  if (!failed) {
+    std::string error;
+    if (!WriteBmp(out, ToBitmap(info, bits.data()), &error)) failed = Fail(error);
+  }
+  if (info.palette) ixo.DeleteObject(info.palette);
+  return failed;
+}
+
+int CommandOptions() {
+  UseSettings();
+  int32_t result = ixo.SetSaveOption(0);
+  printf("dialog result %d, subformat %d, settings in %s\n", result, ixo.GetSubformat(0),
+         settingsPath.c_str());
+  return result == 1 || result == 2 ? 0 : 1;
 }
 
 struct RowSink {
@@ -497,41 +564,54 @@ int CommandStreamEncode(const std::string &in, const std::string &out, int32_t s
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string pluginPath;
-  int quality = 75;
-  for (size_t i = 0; i + 1 < args.size();) {
-    if (args[i] == "--plugin") {
-      pluginPath = args[i + 1];
-      args.erase(args.begin() + i, args.begin() + i + 2);
-    } else if (args[i] == "--quality") {
-      quality = atoi(args[i + 1].c_str());
-      args.erase(args.begin() + i, args.begin() + i + 2);
+  // Options with a value may stand anywhere; what remains is the command and
+  // its files.
+  std::map<std::string, std::string> options;
+  std::vector<std::string> args;
+  const std::vector<std::string> valued = {"--plugin", "--settings", "--quality", "--compress",
+                                           "--page", "--alpha", "--subformat"};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--append") {
+      options[arg] = "1";
+    } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
+      if (i + 1 >= argc) return Fail(arg + " needs a value") + 1;
+      options[arg] = argv[++i];
     } else {
-      ++i;
+      args.push_back(arg);
     }
   }
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
+  auto option = [&](const char *name) {
+    auto found = options.find(name);
+    return found == options.end() ? std::string() : found->second;
+  };
+  settingsPath = option("--settings");
+  int quality = option("--quality").empty() ? 75 : atoi(option("--quality").c_str());
+  int32_t page = (int32_t)atoi(option("--page").c_str());
   std::string error;
-  if (!LoadPlugin(pluginPath, &ixo, &error)) return Fail(error);
+  if (!LoadPlugin(option("--plugin"), &ixo, &error)) return Fail(error);
   const std::string &command = args[0];
   size_t n = args.size();
-  auto number = [&](size_t i, int32_t fallback) {
-    return n > i ? (int32_t)atoi(args[i].c_str()) : fallback;
-  };
   if (command == "cap" && n == 1) return CommandCap();
-  if (command == "info" && n >= 2) return CommandInfo(args[1], number(2, 0));
+  if (command == "info" && n == 2) return CommandInfo(args[1]);
   if (command == "pages" && n == 2) return CommandPages(args[1]);
-  if (command == "decode" && n >= 3) return CommandDecode(args[1], args[2], number(3, 0));
-  if ((command == "encode" || command == "append") && n >= 3)
-    return CommandEncode(args[1], args[2], n > 3 ? args[3] : "none", quality, command == "append");
-  if (command == "alpha-decode" && n == 4) return CommandAlphaDecode(args[1], args[2], args[3]);
-  if (command == "alpha-encode" && n == 4) return CommandAlphaEncode(args[1], args[2], args[3]);
+  if (command == "decode" && n == 3) {
+    if (!option("--alpha").empty()) return DecodeWithAlpha(args[1], args[2], option("--alpha"));
+    return DecodePlain(args[1], args[2], page);
+  }
+  if (command == "lines" && n == 3) return CommandLines(args[1], args[2]);
+  if (command == "encode" && n == 3) {
+    if (!option("--alpha").empty()) return EncodeWithAlpha(args[1], option("--alpha"), args[2]);
+    return EncodePlain(args[1], args[2], option("--compress"), quality, !option("--append").empty());
+  }
+  if (command == "options" && n == 1) return CommandOptions();
   if (command == "stream-decode" && n == 3) return CommandStreamDecode(args[1], args[2]);
-  if (command == "stream-encode" && n >= 3) return CommandStreamEncode(args[1], args[2], number(3, 0));
+  if (command == "stream-encode" && n == 3)
+    return CommandStreamEncode(args[1], args[2], (int32_t)atoi(option("--subformat").c_str()));
   fputs(kUsage, stderr);
   return 2;
 }

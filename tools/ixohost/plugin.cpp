@@ -83,6 +83,10 @@ bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error) {
   Bind(library, "ixoSetSubformat", &plugin->SetSubformat, &missing);
   Bind(library, "ixoGetSubformat", &plugin->GetSubformat, &missing);
   Bind(library, "ixoGetCap", &plugin->GetCap, &missing);
+  Bind(library, "ixoSetSaveOption", &plugin->SetSaveOption, &missing);
+  Bind(library, "ixoIsCompress", &plugin->IsCompress, &missing);
+  Bind(library, "ixoSkipDIBImgLine", &plugin->SkipDIBImgLine, &missing);
+  Bind(library, "ixoReadCurDIBImgLine", &plugin->ReadCurDIBImgLine, &missing);
 #ifdef _WIN32
   plugin->GlobalAlloc = ::GlobalAlloc;
   plugin->GlobalLock = ::GlobalLock;

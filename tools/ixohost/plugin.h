@@ -30,6 +30,10 @@ struct Plugin {
   int32_t(WINAPI *SetSubformat)(int32_t);
   int32_t(WINAPI *GetSubformat)(int32_t);
   int32_t(WINAPI *GetCap)(void *);
+  int32_t(WINAPI *SetSaveOption)(int32_t);
+  int32_t(WINAPI *IsCompress)(void);
+  int32_t(WINAPI *SkipDIBImgLine)(int32_t, int32_t);
+  int32_t(WINAPI *ReadCurDIBImgLine)(int32_t, uint8_t *);
   // Memory and palettes of the platform the plug-in runs on (on Linux the
   // plug-in's own layer exports them).
   HGLOBAL(WINAPI *GlobalAlloc)(UINT, SIZE_T);
