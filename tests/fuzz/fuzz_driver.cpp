@@ -339,6 +339,7 @@ void FirstImagePaths(Run &run, int32_t fd) {
       {kReadDIBImg, kStoreFile, kDibOffset, -1, 1, 0},
       {kReadWithAlpha, kStoreAddress, kDibOffset, -1, 0, 0},
       {kReadWithAlpha, kStoreMemoryHandle, 0, -1, 0, 0},
+      {kReadWithAlpha, kStoreFile, kDibOffset, -1, 0, 0},
       // One byte short of what the header says.
       {kReadDIBImg, kStoreMemoryHandle, 0, DibBytes(info) > 0 ? DibBytes(info) - 1 : 0, 0, 0},
   };
@@ -358,6 +359,43 @@ void FirstImagePaths(Run &run, int32_t fd) {
   }
   LinePaths(run, fd);
   AlphaPath(run, fd);
+}
+
+// The streaming decoder's rows: in order, within the image, each readable
+// for its full packed size.
+struct RowCheck {
+  int32_t next;
+  int32_t width;
+  int32_t height;
+  int32_t rowBytes;
+  uint32_t sum;
+  bool outOfOrder;
+};
+
+int32_t __cdecl TakeRow(const uint8_t *row, intptr_t value, int32_t index, int32_t zero) {
+  RowCheck &check = *reinterpret_cast<RowCheck *>(value);
+  if (check.next == 0) {
+    // The directory is read by the time the first row comes.
+    check.width = TiffDirInfo.width;
+    check.height = TiffDirInfo.height;
+    int16_t bits = (int16_t)(TiffDirInfo.bitsPerSample * TiffDirInfo.samplesPerPixel);
+    check.rowBytes = DecodedRowBytes(TiffDirInfo.width, bits);
+  }
+  if (index != check.next || zero != 0 || index >= check.height) check.outOfOrder = true;
+  ++check.next;
+  for (int32_t i = 0; i < check.rowBytes; ++i) check.sum += row[i];
+  return 0;
+}
+
+void StreamPaths(Run &run, int32_t fd, int32_t base) {
+  RowCheck check = RowCheck();
+  Arm();
+  int32_t result = ixoDecodeImg(fd, base, 0, TakeRow, (intptr_t)&check, 0);
+  if (result != 0 && result != 1) run.Violate("ixoDecodeImg", "result " + std::to_string(result));
+  if (check.outOfOrder) run.Violate("ixoDecodeImg", "rows out of order or past the height");
+  if (ixoDecodeImg(fd, 0, 0, nullptr, 0, 0) != 0) {
+    run.Violate("ixoDecodeImg", "no row function accepted");
+  }
 }
 
 // The same image inside a larger file, through the exports that take a base.
@@ -421,43 +459,6 @@ void PagePaths(Run &run, int32_t fd) {
   }
 }
 
-// The streaming decoder's rows: in order, within the image, each readable
-// for its full packed size.
-struct RowCheck {
-  int32_t next;
-  int32_t width;
-  int32_t height;
-  int32_t rowBytes;
-  uint32_t sum;
-  bool outOfOrder;
-};
-
-int32_t __cdecl TakeRow(const uint8_t *row, intptr_t value, int32_t index, int32_t zero) {
-  RowCheck &check = *reinterpret_cast<RowCheck *>(value);
-  if (check.next == 0) {
-    // The directory is read by the time the first row comes.
-    check.width = TiffDirInfo.width;
-    check.height = TiffDirInfo.height;
-    int16_t bits = (int16_t)(TiffDirInfo.bitsPerSample * TiffDirInfo.samplesPerPixel);
-    check.rowBytes = DecodedRowBytes(TiffDirInfo.width, bits);
-  }
-  if (index != check.next || zero != 0 || index >= check.height) check.outOfOrder = true;
-  ++check.next;
-  for (int32_t i = 0; i < check.rowBytes; ++i) check.sum += row[i];
-  return 0;
-}
-
-void StreamPaths(Run &run, int32_t fd, const uint8_t *bytes, size_t size) {
-  RowCheck check = RowCheck();
-  Arm();
-  int32_t result = ixoDecodeImg(fd, 0, 0, TakeRow, (intptr_t)&check, 0);
-  if (result != 0 && result != 1) run.Violate("ixoDecodeImg", "result " + std::to_string(result));
-  if (check.outOfOrder) run.Violate("ixoDecodeImg", "rows out of order or past the height");
-  if (ixoDecodeImg(fd, 0, 0, nullptr, 0, 0) != 0) {
-    run.Violate("ixoDecodeImg", "no row function accepted");
-  }
-}
-
 // A page appended to a copy of the file, then the chain counted again.
 void AppendPath(Run &run, const uint8_t *bytes, size_t size) {
   std::string path = run.options.scratch + "/append.tif";
@@ -508,7 +509,9 @@ void DriveAllPaths(const uint8_t *bytes, size_t size, const FuzzOptions &options
   HeaderPaths(run, file, fd);
   FirstImagePaths(run, fd);
   PagePaths(run, fd);
-  StreamPaths(run, fd, bytes, size);
+  StreamPaths(run, fd, 0);
+  // The directory is read at 0 whatever the base; the strips move by it.
+  StreamPaths(run, fd, 3);
   close(fd);
   EmbeddedPaths(run, bytes, size);
   if (options.appendPage) AppendPath(run, bytes, size);
