@@ -4,8 +4,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer. Not part of `make test`.
 #
 #   fuzz/build.sh [OUT]            (default /tmp/ixo-fuzz-build)
-#   OUT/fuzz_read -max_len=65536 -timeout=20 CORPUS_DIR
+#   OUT/fuzz_read -max_len=65536 -timeout=20 -dict=fuzz/tiff.dict CORPUS_DIR
 #   OUT/fuzz_read FILE             (replays one file)
+#   OUT/fuzz_ccitt -max_len=4096 CORPUS_DIR   (the CCITT library alone)
 #
 # OUT/seeds holds the seed files of the GoogleTest fuzz program, a corpus to
 # start from.
@@ -54,5 +55,9 @@ $CC -std=c99 $flags -fvisibility=hidden -shared -I"$here" "$here"/codecs/jpeg/*.
 $CXX -std=c++17 -g -O1 $san -fsanitize=fuzzer $inc "$here/fuzz/read_harness.cpp" "${objects[@]}" \
   -ldl -Wl,-rpath,'$ORIGIN' -o "$out/fuzz_read"
 
+# The CCITT library's expansion alone, its sources linked in.
+$CXX -std=c++17 -g -O1 $san -fsanitize=fuzzer -I"$here" "$here/fuzz/ccitt_harness.cpp" \
+  "$here"/codecs/ccitt/*.cpp -o "$out/fuzz_ccitt"
+
 /usr/bin/python3 "$here/tests/fuzz/make_seeds.py" "$out/seeds"
-echo "built $out/fuzz_read; seeds in $out/seeds"
+echo "built $out/fuzz_read and $out/fuzz_ccitt; seeds in $out/seeds"

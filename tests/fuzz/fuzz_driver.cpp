@@ -254,6 +254,35 @@ void PixelRead(Run &run, int32_t fd, const ImageInfo &info, const PixelCall &cal
 
 // ---------------------------------------------------------------- paths
 
+// The header check's documented failures: fewer than 8 bytes gives
+// ErrorCode 1; a byte order other than "II" or "MM" ErrorCode 1 and
+// LastError 4.
+void CheckHeaderFailure(Run &run, const std::string &path, const uint8_t *bytes, size_t size) {
+  bool order = size >= 2 && ((bytes[0] == 'I' && bytes[1] == 'I') ||
+                             (bytes[0] == 'M' && bytes[1] == 'M'));
+  if (size < 8 && ErrorCode != kErrorRead) {
+    run.Violate(path, "a file of " + std::to_string(size) + " bytes gave ErrorCode " +
+                          std::to_string(ErrorCode));
+  }
+  if (size >= 8 && !order && (ErrorCode != kErrorRead || LastError != kLastErrorFormat)) {
+    run.Violate(path, "a file without byte order gave ErrorCode " + std::to_string(ErrorCode) +
+                          ", LastError " + std::to_string(LastError));
+  }
+}
+
+void HeaderChecks(Run &run, int32_t fd, const uint8_t *bytes, size_t size) {
+  bool order = size >= 2 && ((bytes[0] == 'I' && bytes[1] == 'I') ||
+                             (bytes[0] == 'M' && bytes[1] == 'M'));
+  if (size >= 8 && order) return;
+  ImageInfo info = ImageInfo();
+  Arm();
+  if (ixoReadHeader(fd, &info, 0) != 0) run.Violate("ixoReadHeader", "read a file without header");
+  CheckHeaderFailure(run, "ixoReadHeader", bytes, size);
+  Arm();
+  if (ixoGetImgCount(fd) != 0) run.Violate("ixoGetImgCount", "counted a file without header");
+  CheckHeaderFailure(run, "ixoGetImgCount", bytes, size);
+}
+
 void HeaderPaths(Run &run, const std::string &file, int32_t fd) {
   Arm();
   int32_t correct = ixoIsCorrectHeader(file.c_str());
@@ -507,6 +536,7 @@ void DriveAllPaths(const uint8_t *bytes, size_t size, const FuzzOptions &options
   int32_t fd = open(file.c_str(), O_RDONLY);
   if (fd < 0) return;
   HeaderPaths(run, file, fd);
+  HeaderChecks(run, fd, bytes, size);
   FirstImagePaths(run, fd);
   PagePaths(run, fd);
   StreamPaths(run, fd, 0);
