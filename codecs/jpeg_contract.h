@@ -49,7 +49,9 @@ typedef struct JpegExpandParams {
                                       plus 0x0800 with JPEGTables */
   uint16_t word54;                 /* 54: 1 */
   uint16_t word56;                 /* 56: 0 */
-  uint16_t reserved58;
+  uint16_t keepDecoder;            /* 58: non-zero when more strips of the same image
+                                      follow: the library keeps its decoder, tables
+                                      and memory for them after the close */
 } JpegExpandParams;
 
 enum JpegExpandFlag {

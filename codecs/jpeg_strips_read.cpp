@@ -96,12 +96,24 @@ int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
 
 enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
 
+// Where the library may decode the next row straight into a memory DIB, or
+// null. Not for a row that asks the host's progress first: a stop there must
+// leave the row unstored.
+uint8_t *DirectRow() {
+  if (JpegState.dibKind == kStoreFile || !JpegState.dibBase || JpegAbort) return nullptr;
+  if (ProgressOn && JpegState.rowsDone % 8 == 0) return nullptr;
+  int64_t at = JpegDibRowOffset(JpegState.rowsDone);
+  return at < 0 ? nullptr : JpegState.dibBase + at;
+}
+
 // Decodes the strip in StripBuffer (n bytes). kReadEnds means the whole read
 // fails now (buffers released by the caller); kStripFailed that this strip
 // failed and the next one is still tried.
-StripOutcome DecodeStrip(int32_t n) {
+StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
   JpegExpandParams &p = JpegState.expand;
   p.stripBytesLeft = (uint32_t)n;
+  // The library keeps its decoder and JPEGTables for the strips to come.
+  p.keepDecoder = moreStrips ? 1 : 0;
   if (JpegEntries.expandReadHeader(&p) & 0xFFFF) {
     ErrorCode = kErrorRead;
     return kReadEnds;
@@ -129,13 +141,20 @@ StripOutcome DecodeStrip(int32_t n) {
   StripOutcome outcome = kStripDone;
   uint16_t delivered = 0;
   while (delivered < p.rows && JpegState.rowsDone < JpegState.height) {
-    p.lines = (uint16_t)lines;
+    // A row that goes to a memory DIB is decoded in its place there, which
+    // spares copying it from the line buffer; JpegStoreRows then only pads
+    // it. The others come in groups through the line buffer.
+    uint8_t *rows = DirectRow();
+    p.lineBuffer = rows ? rows : line;
+    p.lineBytes = rows ? p.rowBytes : (uint32_t)bufferBytes;
+    p.lines = rows ? 1 : (uint16_t)lines;
     // A call that delivers nothing would never end the strip.
     if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) {
       outcome = kStripFailed;
       break;
     }
-    if (JpegStoreRows(line, p.lines)) {
+    if (!rows) rows = line;
+    if (JpegStoreRows(rows, p.lines)) {
       outcome = kStripFailed;
       PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
       break;
@@ -173,7 +192,8 @@ int32_t StoreRowInMemory(const uint8_t *row, int32_t index) {
     return 0;
   }
   uint8_t *to = JpegState.dibBase + at;
-  memcpy(to, row, (size_t)JpegState.packedRowBytes);
+  // A row the library decoded in its place is already there.
+  if (to != row) memcpy(to, row, (size_t)JpegState.packedRowBytes);
   memset(to + JpegState.packedRowBytes, 0,
          (size_t)(JpegState.dibStride - JpegState.packedRowBytes));
   return 1;
@@ -292,7 +312,7 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
       ReleaseAll();
       return 0;
     }
-    StripOutcome outcome = DecodeStrip(n);
+    StripOutcome outcome = DecodeStrip(n, strip + 1 < TiffStripArrays.offsetsCount);
     if (outcome == kReadEnds) {
       ReleaseAll();
       return 0;

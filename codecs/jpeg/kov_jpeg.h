@@ -80,6 +80,7 @@ KOV_AT(JpegExpandParams, word50, 50);
 KOV_AT(JpegExpandParams, flags, 52);
 KOV_AT(JpegExpandParams, word54, 54);
 KOV_AT(JpegExpandParams, word56, 56);
+KOV_AT(JpegExpandParams, keepDecoder, 58);
 KOV_AT(JpegCompressParams, lineBytes, 0);
 KOV_AT(JpegCompressParams, lineBuffer, 4);
 KOV_AT(JpegCompressParams, outSize, 8);
