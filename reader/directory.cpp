@@ -37,7 +37,6 @@ struct DirRead {
   FileHandle file;
   int32_t wantPalette;
   int64_t base;              // added to every position from the file
-  int32_t shortResolutions;  // page reads keep resolutions to 16 bits
 };
 
 // What to do with an entry's value, by tag.
@@ -229,8 +228,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       dir.*rule->longField = (int32_t)value;
       break;
     case kTakeResolution: {
-      int32_t resolution = ResolutionValue(buffer, stored, value);
-      dir.*rule->longField = read.shortResolutions ? (int16_t)resolution : resolution;
+      // Page reads take the value in full as well: cutting it to 16 bits
+      // would turn a resolution above 32,767 into a wrong one.
+      dir.*rule->longField = ResolutionValue(buffer, stored, value);
       break;
     }
     case kTakeRowsPerStrip:
@@ -393,7 +393,7 @@ int32_t ReadTiffHeader(FileHandle file, uint32_t position, uint32_t *firstDirect
 
 int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint32_t base) {
   ClearDirectory();
-  DirRead read{file, wantPalette, useBase ? (int64_t)base : 0, 0};
+  DirRead read{file, wantPalette, useBase ? (int64_t)base : 0};
   uint32_t first;
   if (!ReadTiffHeader(file, (uint32_t)read.base, &first)) return 0;
   // Position 0 is the header itself, never a directory.
@@ -406,7 +406,7 @@ int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint3
 
 int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position) {
   ClearDirectory();
-  DirRead read{file, wantPalette, 0, 1};
+  DirRead read{file, wantPalette, 0};
   uint32_t first;
   if (!ReadTiffHeader(file, 0, &first)) return 0;
   // Position 0 is the header; the page walk gives it for no directory.

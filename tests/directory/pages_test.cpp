@@ -153,8 +153,8 @@ TEST(HeaderM, ReadsTheNamedPage) {
   ASSERT_EQ(ixoReadHeaderM(file.fd, &info, 1, 1), 1);
   EXPECT_EQ(info.width, 2);
   EXPECT_EQ(info.type, 5);
-  // Page resolutions are kept to 16 bits.
-  EXPECT_EQ(info.xResolution, (int16_t)40001);
+  // Page resolutions are read in full, like the first directory's.
+  EXPECT_EQ(info.xResolution, 40001);
   EXPECT_EQ(GetPaletteEntries(info.palette, 0, 0, nullptr), 256u);
   DeleteObject(info.palette);
   EXPECT_EQ(CurrentLine, 4u);
