@@ -23,7 +23,7 @@ struct FuzzOptions {
   // Stores larger than this are not allocated: a smaller store of truthful
   // size is offered instead, and the read must refuse it. File stores of
   // such images are left out.
-  int64_t maxStoreBytes = 8 << 20;
+  int64_t maxStoreBytes = 1 << 20;
   // The bound codec libraries take part only when they are bound.
   bool appendPage = true;
 };

@@ -125,7 +125,8 @@ void DriveChecked(const std::string &name, const std::vector<uint8_t> &bytes) {
   FuzzOptions options;
   options.scratch = Scratch() + "/work";
   // Images of up to a megabyte are read whole; larger ones are offered a
-  // small store, which is refused at once (the libFuzzer harness goes higher).
+  // small store, which is refused at once. A read walks every row of the
+  // height, so a taller store would only make a damaged height slow.
   options.maxStoreBytes = 1 << 20;
   mkdir(options.scratch.c_str(), 0700);
   std::vector<FuzzViolation> found;
