@@ -97,11 +97,11 @@ int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
 enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
 
 // Where the library may decode the next row straight into a memory DIB, or
-// null. Not for a row that asks the host's progress first: a stop there must
-// leave the row unstored.
+// null. Not for a row before which a host's callback is asked whether to go
+// on: a stop there must leave the row unstored.
 uint8_t *DirectRow() {
   if (JpegState.dibKind == kStoreFile || !JpegState.dibBase || JpegAbort) return nullptr;
-  if (ProgressOn && JpegState.rowsDone % 8 == 0) return nullptr;
+  if (ProgressOn && WaitingCallback && JpegState.rowsDone % 8 == 0) return nullptr;
   int64_t at = JpegDibRowOffset(JpegState.rowsDone);
   return at < 0 ? nullptr : JpegState.dibBase + at;
 }
