@@ -202,7 +202,7 @@ void PixelRead(Run &run, int32_t fd, const ImageInfo &info, const PixelCall &cal
   bool undersized = dib < 0 || dib > run.options.maxStoreBytes;
   if (undersized && call.kind == kStoreFile) return;  // a file store has no size to refuse
   int16_t offset = call.which == kReadImg ? 0 : call.offset;
-  int64_t bytes = undersized ? 64 : dib + offset;
+  int64_t bytes = undersized ? 64 : dib + (offset > 0 ? offset : 0);
   Store store(call.kind, bytes, run.options.scratch + "/store.bin");
   if (!store.Usable()) return;
   std::string path;
@@ -246,6 +246,9 @@ void PixelRead(Run &run, int32_t fd, const ImageInfo &info, const PixelCall &cal
     run.Violate(path, "failure without ErrorCode or LastError");
   }
   if (undersized && result != 0) run.Violate(path, "accepted a store too small for the image");
+  if (offset < 0 && call.which != kReadImg && result != 0) {
+    run.Violate(path, "accepted a negative offset");
+  }
   if (result == 1 && !StopWasHeeded()) run.Violate(path, "succeeded after the host asked to stop");
   if (store.LeftLocked() || (alpha && alpha->LeftLocked())) run.Violate(path, "store left locked");
   if (ProgressOn) run.Violate(path, "progress left running");
@@ -369,6 +372,10 @@ void FirstImagePaths(Run &run, int32_t fd) {
       {kReadWithAlpha, kStoreAddress, kDibOffset, -1, 0, 0},
       {kReadWithAlpha, kStoreMemoryHandle, 0, -1, 0, 0},
       {kReadWithAlpha, kStoreFile, kDibOffset, -1, 0, 0},
+      // The largest offset a 16-bit field holds, and a negative one (its
+      // store holds just the rows, which is all the read may touch).
+      {kReadDIBImg, kStoreAddress, 32767, -1, 0, 0},
+      {kReadDIBImg, kStoreMemoryHandle, -8, -1, 0, 0},
       // One byte short of what the header says.
       {kReadDIBImg, kStoreMemoryHandle, 0, DibBytes(info) > 0 ? DibBytes(info) - 1 : 0, 0, 0},
   };
@@ -451,6 +458,15 @@ void EmbeddedPaths(Run &run, const uint8_t *bytes, size_t size) {
       PixelRead(run, fd, info, {kReadDIBImgExt, kStoreFile, kDibOffset, -1, 0, ends[i]},
                 kEmbedBase);
     }
+  }
+  // Bases no file position reaches.
+  for (int32_t base : {-1, INT32_MAX, INT32_MIN}) {
+    ImageInfo info = ImageInfo();
+    Arm();
+    if (ixoReadHeaderExt(fd, &info, 1, base) != 0) {
+      run.Violate("ixoReadHeaderExt", "read a header at base " + std::to_string(base));
+    }
+    DropPalette(info);
   }
   close(fd);
 }
@@ -542,6 +558,7 @@ void DriveAllPaths(const uint8_t *bytes, size_t size, const FuzzOptions &options
   StreamPaths(run, fd, 0);
   // The directory is read at 0 whatever the base; the strips move by it.
   StreamPaths(run, fd, 3);
+  StreamPaths(run, fd, -1);
   close(fd);
   EmbeddedPaths(run, bytes, size);
   if (options.appendPage) AppendPath(run, bytes, size);
