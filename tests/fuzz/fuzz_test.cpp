@@ -143,14 +143,19 @@ void DriveChecked(const std::string &name, const std::vector<uint8_t> &bytes) {
 }
 
 const char *const kSeeds[] = {
+    // Bilevel: plain, PackBits, every CCITT coding.
     "bw.tif", "bw-packbits.tif", "bw-g3.tif", "bw-g3-2d.tif", "bw-g3-fill.tif", "bw-g4.tif",
-    "bw-g4-strips.tif", "bw-mh.tif", "bw-g4-be.tif", "grey8.tif", "grey8-packbits.tif",
-    "grey8-jpeg.tif", "grey8-lzw.tif", "grey8-strips-be.tif", "palette8.tif", "palette8-be.tif",
-    "grey4.tif", "palette4.tif", "grey16.tif", "grey16-be.tif", "rgb24.tif", "rgb24-packbits.tif",
-    "rgb24-jpeg.tif", "rgb24-jpeg-rgb.tif", "rgb24-planar.tif", "rgb24-be.tif", "rgb24-lzw.tif",
-    "rgb48.tif", "rgb48-be.tif", "rgb48-planar.tif", "rgba32.tif", "rgba32-packbits.tif",
-    "rgba32-planar-be.tif", "multi.tif", "multi-be.tif", "ycbcr.tif", "ycbcr-packbits.tif",
-    "planes4x1-be.tif", "short2.tif"};
+    "bw-g4-strips.tif", "bw-mh.tif", "bw-mh-strips.tif", "bw-g4-be.tif",
+    // Grey and palette.
+    "grey8.tif", "grey8-packbits.tif", "grey8-jpeg.tif", "grey8-lzw.tif", "grey8-strips-be.tif",
+    "palette8.tif", "palette8-be.tif", "grey4.tif", "palette4.tif", "grey16.tif", "grey16-be.tif",
+    // Colour.
+    "rgb24.tif", "rgb24-packbits.tif", "rgb24-jpeg.tif", "rgb24-jpeg-strips.tif",
+    "rgb24-jpeg-rgb.tif", "rgb24-planar.tif", "rgb24-be.tif", "rgb24-lzw.tif", "rgb48.tif",
+    "rgb48-be.tif", "rgb48-planar.tif", "rgba32.tif", "rgba32-packbits.tif",
+    "rgba32-planar-be.tif", "ycbcr.tif", "ycbcr-packbits.tif",
+    // Pages, planes, SHORT strip positions.
+    "multi.tif", "multi-be.tif", "planes4x1-be.tif", "short2.tif"};
 
 class Damaged : public ::testing::TestWithParam<const char *> {
  protected:

@@ -49,6 +49,7 @@ def make(folder):
     tiffcp('bw.tif', 'bw-g4-strips.tif', '-c', 'g4', '-r', '3')
     bilevel.save(j('bw-mh.tif'), compression='tiff_ccitt')
     tiffcp('bw-g4.tif', 'bw-g4-be.tif', '-B')
+    tiffcp('bw-mh.tif', 'bw-mh-strips.tif', '-r', '4')
 
     # Grey and palette.
     grey.save(j('grey8.tif'))
@@ -72,6 +73,9 @@ def make(folder):
     tiffcp('rgb24.tif', 'rgb24-packbits.tif', '-c', 'packbits', '-r', '4')
     tiffcp('rgb24.tif', 'rgb24-jpeg.tif', '-c', 'jpeg', '-r', '16')
     tiffcp('rgb24.tif', 'rgb24-jpeg-rgb.tif', '-c', 'jpeg:r', '-r', '8')
+    rgb.resize((W, 40)).save(j('tall.tif'))
+    tiffcp('tall.tif', 'rgb24-jpeg-strips.tif', '-c', 'jpeg', '-r', '16')
+    os.remove(j('tall.tif'))
     tiffcp('rgb24.tif', 'rgb24-planar.tif', '-p', 'separate', '-r', '5')
     tiffcp('rgb24.tif', 'rgb24-be.tif', '-B', '-r', '3')
     tiffcp('rgb24.tif', 'rgb24-lzw.tif', '-c', 'lzw')
