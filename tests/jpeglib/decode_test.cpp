@@ -37,14 +37,16 @@ class LibraryTest : public ::testing::Test {
 };
 
 // Decodes every strip of a file and joins the rows; fails the test when a
-// strip disagrees with the file.
+// strip disagrees with the file. With keep, the library is told that more
+// strips follow, as the module does, and serves them with one decoder.
 Bytes DecodeFile(const KovLibrary &lib, const TiffJpegFile &file, uint16_t linesPerCall,
-                 bool dibOrder) {
+                 bool dibOrder, bool keep = false) {
   Bytes image;
   ExpandOptions options;
   options.linesPerCall = linesPerCall;
   options.dibOrder = dibOrder;
   for (size_t s = 0; s < file.strips.size(); ++s) {
+    options.keepDecoder = keep && s + 1 < file.strips.size();
     Expanded e = ExpandStrip(lib, file.tables, file.strips[s], options);
     uint32_t expected = file.height - (uint32_t)s * file.rowsPerStrip;
     if (expected > file.rowsPerStrip) expected = file.rowsPerStrip;
@@ -80,13 +82,16 @@ TEST_P(DecodeOracleTest, StripsMatchLibtiffExactly) {
   ASSERT_FALSE(oracle.empty());
   ASSERT_EQ(components, c.components);
 
-  Bytes dib = DecodeFile(*lib_, file, c.linesPerCall, true);
-  if (c.components == 3) {
-    EXPECT_TRUE(SwapRedBlue(dib) == oracle) << "blue-green-red rows differ from libtiff";
-    Bytes rgb = DecodeFile(*lib_, file, c.linesPerCall, false);
-    EXPECT_TRUE(rgb == oracle) << "red-green-blue rows differ from libtiff";
-  } else {
-    EXPECT_TRUE(dib == oracle) << "grey rows differ from libtiff";
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "one decoder for all strips" : "a decoder per strip");
+    Bytes dib = DecodeFile(*lib_, file, c.linesPerCall, true, keep);
+    if (c.components == 3) {
+      EXPECT_TRUE(SwapRedBlue(dib) == oracle) << "blue-green-red rows differ from libtiff";
+      Bytes rgb = DecodeFile(*lib_, file, c.linesPerCall, false, keep);
+      EXPECT_TRUE(rgb == oracle) << "red-green-blue rows differ from libtiff";
+    } else {
+      EXPECT_TRUE(dib == oracle) << "grey rows differ from libtiff";
+    }
   }
   EXPECT_GT(Psnr(pixels, oracle), 25.0) << "the fixture itself is broken";
 }

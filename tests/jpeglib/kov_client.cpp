@@ -92,6 +92,7 @@ Expanded ExpandStrip(const KovLibrary &lib, const Bytes &tables, const Bytes &st
   p.word54 = 1;
   p.flags |= options.dibOrder ? kJpegExpandFlags : 0;
   p.stripBytesLeft = (uint32_t)strip.size();
+  p.keepDecoder = options.keepDecoder ? 1 : 0;
   out.stage = 1;
   if ((out.result = lib.expandReadHeader(&p) & 0xFFFF) != 0) return out;
   out.width = p.width;

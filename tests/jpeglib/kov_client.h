@@ -37,6 +37,7 @@ struct ExpandOptions {
   bool dibOrder = true;     // flag 0x0400: colour as blue, green, red
   uint32_t lineBufferBytes = 0;  // 0: lines per call x bytes per line
   uint32_t maxRows = 0xFFFFFFFFu; // stop the data calls after this many rows
+  bool keepDecoder = false; // record word 58: more strips of the image follow
 };
 
 Expanded ExpandStrip(const KovLibrary &lib, const Bytes &tables, const Bytes &strip,
