@@ -178,8 +178,14 @@ TEST_P(Damaged, EveryPathReturnsWithinBounds) {
   DriveChecked(name, seed);
   uint32_t hash = kRandomSeed;
   for (char c : name) hash = hash * 31 + (uint8_t)c;
-  for (const Mutant &mutant : MutantsOf(seed, hash)) {
-    DriveChecked(name + " " + mutant.name, mutant.bytes);
+  // IXO_FUZZ_ROUNDS asks for more rounds of drawn damage, each from its own
+  // seed, for a longer search than the minute the suite allows.
+  const char *rounds = getenv("IXO_FUZZ_ROUNDS");
+  int32_t count = rounds ? atoi(rounds) : 1;
+  for (int32_t round = 0; round < count; ++round) {
+    for (const Mutant &mutant : MutantsOf(seed, hash + (uint32_t)round, round == 0)) {
+      DriveChecked(name + " round " + std::to_string(round) + " " + mutant.name, mutant.bytes);
+    }
   }
 }
 

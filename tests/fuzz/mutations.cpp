@@ -327,14 +327,17 @@ void Random(Maker &m, const std::vector<uint8_t> &seed, std::mt19937 &rng) {
 
 }  // namespace
 
-std::vector<Mutant> MutantsOf(const std::vector<uint8_t> &seed, uint32_t randomSeed) {
+std::vector<Mutant> MutantsOf(const std::vector<uint8_t> &seed, uint32_t randomSeed,
+                              bool structural) {
   std::vector<Mutant> out;
   std::mt19937 rng(randomSeed);
   Maker maker(seed, &out);
   if (seed.size() < 8) return out;
-  Truncations(maker, seed);
-  HeaderFields(maker, seed);
-  DirectoryFields(maker, rng, seed.size());
+  if (structural) {
+    Truncations(maker, seed);
+    HeaderFields(maker, seed);
+    DirectoryFields(maker, rng, seed.size());
+  }
   Random(maker, seed, rng);
   return out;
 }

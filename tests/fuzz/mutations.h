@@ -15,8 +15,10 @@ struct Mutant {
   std::vector<uint8_t> bytes;
 };
 
-// Every mutant of seed; randomSeed makes the drawn ones reproducible.
-std::vector<Mutant> MutantsOf(const std::vector<uint8_t> &seed, uint32_t randomSeed);
+// Every mutant of seed; randomSeed makes the drawn ones reproducible. With
+// structural false, only the drawn bit flips and byte sets.
+std::vector<Mutant> MutantsOf(const std::vector<uint8_t> &seed, uint32_t randomSeed,
+                              bool structural = true);
 
 // Sets one field of the first directory's entry for tag: its type, its count
 // or its value field (written as 4 bytes in the file's order). False when the
