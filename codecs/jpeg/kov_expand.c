@@ -6,8 +6,11 @@
  * jpeg_abort_decompress, which keeps the tables. KovJPEGExpandReadHeader
  * reads the strip's header with it and leaves it there, so that
  * KovJPEGExpandOpen only starts decoding: the strip is handed over once and
- * its header is parsed once. The caller's work block holds the session's
- * marks and row pointers; the decoder itself is the library's own.
+ * its header is parsed once (an open on a record whose header was not the
+ * last one read takes the strip from the source afresh). The caller's work
+ * block holds the session's marks and row pointers; the decoder itself is
+ * the library's own, and goes at the close of a strip whose record does not
+ * ask to keep it, or when the library is unloaded.
  *
  * libjpeg takes the memory of each strip's decoding (its image pool) from an
  * arena here that survives from strip to strip, instead of allocating and
