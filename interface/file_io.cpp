@@ -45,6 +45,10 @@ FileHandle writeFile = kInvalidFile;
 int32_t writeStart;
 int32_t writeLength;
 
+// The last size FileSize found, until the file is written or the export ends.
+FileHandle sizeFile = kInvalidFile;
+int32_t knownSize;
+
 HANDLE SystemHandle(FileHandle file) { return (HANDLE)(intptr_t)file; }
 
 int32_t SystemSeek(FileHandle file, int32_t distance, int32_t origin) {
@@ -160,8 +164,11 @@ int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
     SetLastErrorValue(kLastErrorWrite);
     return 0;
   }
-  if (readFile != kInvalidFile) DropReadAhead();
+  // Writing one file leaves another's read-ahead alone: a reader filling a
+  // DIB file reads the TIFF file and writes the store at once.
+  if (readFile == file) DropReadAhead();
   if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
+  if (sizeFile == file) sizeFile = kInvalidFile;
   if (writeFile == kInvalidFile) {
     int32_t start = SystemSeek(file, 0, FILE_CURRENT);
     if (start < 0) {
@@ -211,19 +218,27 @@ int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin) {
     if (target > INT32_MAX) return -1;
     return SystemSeek(file, (int32_t)target, FILE_BEGIN);
   }
-  if (readFile != kInvalidFile) DropReadAhead();
+  if (readFile == file) DropReadAhead();
   if (writeFile == file) FlushWrites();
   return SystemSeek(file, distance, origin);
 }
 
 int32_t FileSize(FileHandle file) {
   if (file == kInvalidFile) return -1;
+  // Readers ask once per strip; within one export the file only grows
+  // through WriteBytes, which forgets the answer.
+  if (sizeFile == file) return knownSize;
   if (writeFile == file) FlushWrites();
-  if (readFile != kInvalidFile) DropReadAhead();
+  // The system position is put back where it was, so a read-ahead block of
+  // this file stays valid.
   int32_t here = SystemSeek(file, 0, FILE_CURRENT);
   if (here < 0) return -1;
   int32_t size = SystemSeek(file, 0, FILE_END);
   SystemSeek(file, here, FILE_BEGIN);
+  if (size >= 0) {
+    sizeFile = file;
+    knownSize = size;
+  }
   return size;
 }
 
@@ -237,6 +252,7 @@ int32_t FinishWrites() {
 void FlushIo() {
   FlushWrites();
   DropReadAhead();
+  sizeFile = kInvalidFile;
   // A failure an export did not collect is not carried into the next one;
   // LastError still tells the host.
   WriteFailed = 0;

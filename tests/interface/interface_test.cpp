@@ -99,6 +99,32 @@ TEST(FilePrimitives, MatchAPlainModelUnderRandomUse) {
   EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
   EXPECT_EQ(file.Contents(), model);
   EXPECT_EQ(FileSize(file.fd), (int32_t)model.size());
+  FlushIo();
+}
+
+// A reader filling a DIB file reads one file and writes another at once;
+// neither may disturb the other's buffered bytes, and a size asked for in
+// between follows the writes.
+TEST(FilePrimitives, ReadingOneFileWhileWritingAnother) {
+  FlushIo();  // an export boundary: nothing known of earlier files
+  TempFile source, target;
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 300);
+  ASSERT_EQ(write(source.fd, data.data(), data.size()), (ssize_t)data.size());
+  lseek(source.fd, 0, SEEK_SET);
+  std::string copied;
+  char piece[333];
+  int32_t got;
+  while ((got = ReadBytes(source.fd, piece, sizeof piece)) > 0) {
+    ASSERT_EQ(WriteBytes(target.fd, piece, got), got);
+    copied.append(piece, (size_t)got);
+    if (copied.size() % 9990 == 0) ASSERT_EQ(FileSize(target.fd), (int32_t)copied.size());
+    ASSERT_EQ(FileSize(source.fd), (int32_t)data.size());
+  }
+  EXPECT_EQ(copied, data);
+  EXPECT_EQ(FinishWrites(), 1);
+  FlushIo();
+  EXPECT_EQ(target.Contents(), data);
 }
 
 TEST(FilePrimitives, SeekFromEndAndPastEndOfFile) {
