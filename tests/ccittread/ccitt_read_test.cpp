@@ -253,18 +253,18 @@ TEST(CcittReadBehaviour, ProgressEveryThirdRowAndCutStrips) {
 TEST(CcittReadBehaviour, GarbageStripsFailCleanly) {
   ASSERT_TRUE(BindCcitt());
   for (int compression : {2, 3, 4}) {
-    TiffSpec spec;
-    spec.width = 1728;
-    spec.height = 100;
-    spec.bits = 1;
-    spec.photometric = 0;
-    spec.compression = compression;
-    spec.rowsPerStrip = 50;
+    TiffLayout layout;
+    layout.width = 1728;
+    layout.height = 100;
+    layout.bits = 1;
+    layout.photometric = 0;
+    layout.compression = compression;
+    layout.rowsPerStrip = 50;
     std::vector<uint8_t> noise(3000);
     uint32_t seed = 99;
     for (uint8_t &b : noise) b = (uint8_t)((seed = seed * 1103515245 + 12345) >> 16);
     std::string path = ScratchPath("garbage-" + std::to_string(compression) + ".tif");
-    WriteWholeFile(path, BuildTiff(spec, {noise, std::vector<uint8_t>(7, 0xFF)}));
+    WriteWholeFile(path, BuildTiff(layout, {noise, std::vector<uint8_t>(7, 0xFF)}));
     ModuleRead got = ReadWithModule(path, kKindAddress);
     EXPECT_EQ(got.header, 1) << compression;
     // Whatever the library makes of noise, the DIB stays the DIB.

@@ -80,11 +80,11 @@ ProgressRun ReadWithProgress(const std::string &path, int32_t storeSize, Progres
 }
 
 TEST(ReadImageProgress, StepsEveryEighthRowAndStops) {
-  TiffSpec spec;
-  spec.width = 4;
-  spec.height = 20;
-  spec.rowsPerStrip = 20;
-  std::string path = Save("progress.tif", BuildTiff(spec, GreyStrips(4, 20, 20)));
+  TiffLayout layout;
+  layout.width = 4;
+  layout.height = 20;
+  layout.rowsPerStrip = 20;
+  std::string path = Save("progress.tif", BuildTiff(layout, GreyStrips(4, 20, 20)));
 
   ProgressLog quiet;
   ProgressRun small = ReadWithProgress(path, 786432, &quiet);
@@ -199,13 +199,13 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
     int32_t goodRows;
   };
   std::vector<Case> cases;
-  TiffSpec spec;
-  spec.width = 6;
-  spec.height = 12;
-  spec.rowsPerStrip = 4;
+  TiffLayout layout;
+  layout.width = 6;
+  layout.height = 12;
+  layout.rowsPerStrip = 4;
   {
     // The third strip's position lies past the end of the file.
-    Bytes f = BuildTiff(spec, GreyStrips(6, 12, 4));
+    Bytes f = BuildTiff(layout, GreyStrips(6, 12, 4));
     uint32_t arrayAt;
     memcpy(&arrayAt, f.data() + ValueField(f, 273), 4);
     uint32_t beyond = 0x00FFFFFF;
@@ -216,12 +216,12 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
     // Fewer strips than the rows need: 12 rows of 4 per strip in 2 strips.
     std::vector<Bytes> strips = GreyStrips(6, 12, 4);
     strips.pop_back();
-    cases.push_back({"too few strips", BuildTiff(spec, strips), 8});
+    cases.push_back({"too few strips", BuildTiff(layout, strips), 8});
   }
   {
     // The file ends inside the StripOffsets array, after the part the
     // directory reader looks at: the last two strips have no position.
-    TiffSpec rows = spec;
+    TiffLayout rows = layout;
     rows.rowsPerStrip = 1;
     Bytes f = BuildTiff(rows, GreyStrips(6, 12, 1));
     f.resize(f.size() - 8);
@@ -247,11 +247,11 @@ TEST(DamagedStrips, MissingStripsFailWithReadError) {
 // image reader finds no strip for the rows after them, the line reader takes
 // the lines one after the other from the strip's start.
 TEST(StripLookup, OneStripOfFewerRowsThanTheImage) {
-  TiffSpec spec;
-  spec.width = 6;
-  spec.height = 12;
-  spec.rowsPerStrip = 4;
-  std::string path = Save("onestrip.tif", BuildTiff(spec, GreyStrips(6, 12, 12)));
+  TiffLayout layout;
+  layout.width = 6;
+  layout.height = 12;
+  layout.rowsPerStrip = 4;
+  std::string path = Save("onestrip.tif", BuildTiff(layout, GreyStrips(6, 12, 12)));
   ModuleRead read = ReadWithModule(path, kKindAddress);
   EXPECT_EQ(read.result, 0);
   EXPECT_EQ(read.errorCode, 1);
@@ -278,11 +278,11 @@ class TallImage : public ::testing::TestWithParam<TallCase> {};
 
 TEST_P(TallImage, ReadsEveryRow) {
   const int32_t width = 8, height = 40000;
-  TiffSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.rowsPerStrip = GetParam().rowsPerStrip;
-  std::string path = Save("tall.tif", BuildTiff(spec, GreyStrips(width, height, GetParam().stripRows)));
+  TiffLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.rowsPerStrip = GetParam().rowsPerStrip;
+  std::string path = Save("tall.tif", BuildTiff(layout, GreyStrips(width, height, GetParam().stripRows)));
   for (StoreKind kind : {kKindHandle, kKindFile}) {
     ModuleRead read = ReadWithModule(path, kind);
     ASSERT_EQ(read.header, 1);
@@ -317,18 +317,18 @@ TEST(RefusedLayouts, WrongPicturesAreNotReported) {
       {"16-bit YCbCr", 8, 2, 6, 1},
   };
   for (const Case &c : cases) {
-    TiffSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.bits = c.bits;
-    spec.samples = c.samples;
-    spec.photometric = c.photometric;
-    spec.planar = c.planar;
-    spec.rowsPerStrip = 3;
+    TiffLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.bits = c.bits;
+    layout.samples = c.samples;
+    layout.photometric = c.photometric;
+    layout.planar = c.planar;
+    layout.rowsPerStrip = 3;
     int32_t planes = c.planar == 2 ? c.samples : 1;
     int32_t bytes = (4 * c.bits * (c.planar == 2 ? 1 : c.samples) + 7) / 8 * 3;
     std::vector<Bytes> strips((size_t)planes, Bytes((size_t)bytes, 0x5A));
-    std::string path = Save("refused.tif", BuildTiff(spec, strips));
+    std::string path = Save("refused.tif", BuildTiff(layout, strips));
     ModuleRead read = ReadWithModule(path, kKindAddress);
     ASSERT_NE(read.header, 0) << c.name;
     EXPECT_EQ(read.result, 0) << c.name;
@@ -381,11 +381,11 @@ TEST(ReadImageStores, TooSmallOrUnreachableStoresAreRefused) {
 
 TEST(ReadImageStores, PadBytesAreLeftAloneAndFailedWritesFail) {
   // Width 5, 8-bit: rows of 8 bytes, the first file row in the last DIB row.
-  TiffSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.rowsPerStrip = 3;
-  std::string path = Save("pads.tif", BuildTiff(spec, GreyStrips(5, 3, 3)));
+  TiffLayout layout;
+  layout.width = 5;
+  layout.height = 3;
+  layout.rowsPerStrip = 3;
+  std::string path = Save("pads.tif", BuildTiff(layout, GreyStrips(5, 3, 3)));
   int fd = open(path.c_str(), O_RDONLY);
   ImageInfo info = ImageInfo();
   ASSERT_EQ(ixoReadHeader(fd, &info, 0), 1);
@@ -452,12 +452,12 @@ TEST(ReadImageEmbedded, PositionsAreRelativeToTheBase) {
 // Strips without StripByteCounts run to the end of the data: the embedded
 // TIFF's end, or the end of the file.
 TEST(StripLookup, ByteCountsWithoutTheTag) {
-  TiffSpec spec;
-  spec.width = 5;
-  spec.height = 6;
-  spec.rowsPerStrip = 3;
-  spec.byteCounts = false;
-  Bytes tiff = BuildTiff(spec, GreyStrips(5, 6, 3));
+  TiffLayout layout;
+  layout.width = 5;
+  layout.height = 6;
+  layout.rowsPerStrip = 3;
+  layout.byteCounts = false;
+  Bytes tiff = BuildTiff(layout, GreyStrips(5, 6, 3));
   std::string path = Save("nocounts.tif", tiff);
   int fd = open(path.c_str(), O_RDONLY);
   ImageInfo info = ImageInfo();

@@ -79,10 +79,10 @@ TEST(LineReading, RgbaLinesAreBgrWithoutAlpha) {
 
 // Grey rows that tell their index: every byte of row r is r.
 std::string RowsFile(int32_t height, uint32_t rowsPerStrip) {
-  TiffSpec spec;
-  spec.width = 4;
-  spec.height = height;
-  spec.rowsPerStrip = rowsPerStrip;
+  TiffLayout layout;
+  layout.width = 4;
+  layout.height = height;
+  layout.rowsPerStrip = rowsPerStrip;
   std::vector<Bytes> strips;
   for (int32_t top = 0; top < height; top += (int32_t)rowsPerStrip) {
     Bytes strip;
@@ -92,7 +92,7 @@ std::string RowsFile(int32_t height, uint32_t rowsPerStrip) {
     strips.push_back(strip);
   }
   std::string path = ScratchPath("lines.tif");
-  WriteWholeFile(path, BuildTiff(spec, strips));
+  WriteWholeFile(path, BuildTiff(layout, strips));
   return path;
 }
 
@@ -167,17 +167,17 @@ TEST(LineReading, ShortReadFailsAndStillMovesOn) {
 
 // A 2 x 2 RGBA image whose alpha samples are 255, 0 and 128, 64.
 std::string TinyRgba() {
-  TiffSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bits = 8;
-  spec.samples = 4;
-  spec.photometric = 2;
-  spec.rowsPerStrip = 1;
+  TiffLayout layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.bits = 8;
+  layout.samples = 4;
+  layout.photometric = 2;
+  layout.rowsPerStrip = 1;
   Bytes row0 = {1, 2, 3, 255, 4, 5, 6, 0};
   Bytes row1 = {7, 8, 9, 128, 10, 11, 12, 64};
   std::string path = ScratchPath("tiny-rgba.tif");
-  WriteWholeFile(path, BuildTiff(spec, {row0, row1}));
+  WriteWholeFile(path, BuildTiff(layout, {row0, row1}));
   return path;
 }
 
@@ -263,17 +263,17 @@ int32_t WINAPI RecordAlpha(int32_t, int32_t, int32_t current) {
 }
 
 TEST(AlphaReading, WidthFivePlaneAndProgressBeginAndEndOnly) {
-  TiffSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.bits = 8;
-  spec.samples = 4;
-  spec.photometric = 2;
-  spec.rowsPerStrip = 3;
+  TiffLayout layout;
+  layout.width = 5;
+  layout.height = 3;
+  layout.bits = 8;
+  layout.samples = 4;
+  layout.photometric = 2;
+  layout.rowsPerStrip = 3;
   Bytes strip;
   for (int i = 0; i < 15; ++i) strip.insert(strip.end(), {0, 0, 0, (uint8_t)(i * 10)});
   std::string path = ScratchPath("alpha5.tif");
-  WriteWholeFile(path, BuildTiff(spec, {strip}));
+  WriteWholeFile(path, BuildTiff(layout, {strip}));
   OpenImage image(path);
   const size_t big = 786433;
   Bytes plane(big, 0);

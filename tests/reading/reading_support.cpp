@@ -298,15 +298,15 @@ ModuleRead ReadWithModule(const std::string &path, StoreKind kind, bool layout32
 
 // ---------------------------------------------------------------- small TIFFs
 
-std::vector<uint8_t> BuildTiff(const TiffSpec &spec, const std::vector<std::vector<uint8_t>> &strips) {
-  bool big = spec.bigEndian;
+std::vector<uint8_t> BuildTiff(const TiffLayout &layout, const std::vector<std::vector<uint8_t>> &strips) {
+  bool big = layout.bigEndian;
   struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
   };
   std::vector<uint8_t> data;
   std::vector<uint32_t> offsets, counts;
-  uint32_t entriesCount = 9 + (spec.rowsPerStrip ? 1 : 0) + (spec.byteCounts ? 1 : 0);
+  uint32_t entriesCount = 9 + (layout.rowsPerStrip ? 1 : 0) + (layout.byteCounts ? 1 : 0);
   uint32_t dataStart = 8 + 2 + 12 * entriesCount + 4;
   for (const auto &s : strips) {
     offsets.push_back(dataStart + (uint32_t)data.size());
@@ -323,20 +323,20 @@ std::vector<uint8_t> BuildTiff(const TiffSpec &spec, const std::vector<std::vect
   };
   // The counts go before the offsets, so that cutting the file's last bytes
   // cuts the last strip positions.
-  uint32_t countsValue = spec.byteCounts ? arrayValue(counts) : 0;
+  uint32_t countsValue = layout.byteCounts ? arrayValue(counts) : 0;
   uint32_t offsetsValue = arrayValue(offsets);
   std::vector<Entry> entries = {
-      {256, 4, 1, (uint32_t)spec.width},
-      {257, 4, 1, (uint32_t)spec.height},
-      {258, 3, 1, (uint32_t)spec.bits},
-      {259, 3, 1, (uint32_t)spec.compression},
-      {262, 3, 1, (uint32_t)spec.photometric},
+      {256, 4, 1, (uint32_t)layout.width},
+      {257, 4, 1, (uint32_t)layout.height},
+      {258, 3, 1, (uint32_t)layout.bits},
+      {259, 3, 1, (uint32_t)layout.compression},
+      {262, 3, 1, (uint32_t)layout.photometric},
       {273, 4, (uint32_t)strips.size(), offsetsValue},
-      {277, 3, 1, (uint32_t)spec.samples},
+      {277, 3, 1, (uint32_t)layout.samples},
   };
-  if (spec.rowsPerStrip) entries.push_back({278, 4, 1, spec.rowsPerStrip});
-  if (spec.byteCounts) entries.push_back({279, 4, (uint32_t)strips.size(), countsValue});
-  entries.push_back({284, 3, 1, (uint32_t)spec.planar});
+  if (layout.rowsPerStrip) entries.push_back({278, 4, 1, layout.rowsPerStrip});
+  if (layout.byteCounts) entries.push_back({279, 4, (uint32_t)strips.size(), countsValue});
+  entries.push_back({284, 3, 1, (uint32_t)layout.planar});
   entries.push_back({296, 3, 1, 1});
   std::vector<uint8_t> out;
   out.push_back(big ? 'M' : 'I');

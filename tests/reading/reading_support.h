@@ -62,7 +62,7 @@ std::vector<uint8_t> TopRow(const Dib &dib, int32_t r);
 
 // A minimal TIFF of one sample per pixel built in memory: rows packed, strips
 // of rowsPerStrip rows, LONG strip arrays, little-endian unless bigEndian.
-struct TiffSpec {
+struct TiffLayout {
   int32_t width = 8;
   int32_t height = 4;
   int32_t bits = 8;
@@ -75,6 +75,6 @@ struct TiffSpec {
   bool byteCounts = true;
 };
 // strips: the bytes of each strip as they go into the file.
-std::vector<uint8_t> BuildTiff(const TiffSpec &spec, const std::vector<std::vector<uint8_t>> &strips);
+std::vector<uint8_t> BuildTiff(const TiffLayout &layout, const std::vector<std::vector<uint8_t>> &strips);
 
 #endif
