@@ -261,7 +261,8 @@ TEST(FuzzRegressions, EveryKeptFileRunsClean) {
   if (!dir) GTEST_SKIP() << "no regressions folder";
   std::vector<std::string> names;
   while (dirent *entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0) names.push_back(name);
   }
   closedir(dir);
   for (const std::string &name : names) DriveChecked(name, ReadAll(folder + "/" + name));
