@@ -21,6 +21,14 @@ namespace {
 
 FuzzOptions options;
 
+// The scratch folder is in memory; each run of the harness takes its own.
+void RemoveScratch() {
+  std::string command = "rm -rf " + options.scratch;
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "fuzz_read: %s kept\n", options.scratch.c_str());
+  }
+}
+
 std::string Folder(const char *argv0) {
   std::string self = argv0;
   size_t slash = self.rfind('/');
@@ -37,6 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   if (!made) made = mkdtemp(fallback);
   if (!made) abort();
   options.scratch = made;
+  atexit(RemoveScratch);
   std::string ini = options.scratch + "/DEDIZO.INI";
   FILE *f = fopen(ini.c_str(), "wb");
   if (f) {

@@ -113,6 +113,12 @@ class FuzzEnvironment : public ::testing::Environment {
     std::ofstream(ini) << "[TIFF]\r\nCompressType=0\r\n";
     ixoSetDedizoIniPath(ini.c_str());
   }
+  // The scratch folder is in memory; it stays only to show a failure.
+  void TearDown() override {
+    if (!::testing::UnitTest::GetInstance()->Failed()) {
+      if (system(("rm -rf " + Scratch()).c_str()) != 0) fprintf(stderr, "fuzz: scratch kept\n");
+    }
+  }
 };
 const ::testing::Environment *const environment =
     ::testing::AddGlobalTestEnvironment(new FuzzEnvironment);
