@@ -331,7 +331,10 @@ void ConvertChunkyRow(uint8_t *row, int32_t rowBytes, int32_t width) {
   } else if (dir.bitsPerPixel == 48 && dir.photometric == 2) {
     if (MotorolaOrder) SwapRgb48(row, width);
     else ReverseRgb48(row, width);
-  } else if (dir.bitsPerPixel == 16 && dir.photometric == 1 && !MotorolaOrder) {
+  } else if (dir.bitsPerPixel == 16 && dir.bitsPerSample == 16 && dir.photometric <= 1 &&
+             !MotorolaOrder) {
+    // The host's 16-bit samples are most significant byte first whatever
+    // the photometric; a WhiteIsZero row is swapped as well as inverted.
     SwapSampleBytes16(row, width);
   }
 }

@@ -196,7 +196,10 @@ bool OracleDib(const std::string &path, bool layout32, Dib *out, std::string *wh
           to[6 * x + 2 * s] = (uint8_t)(v >> 8), to[6 * x + 2 * s + 1] = (uint8_t)v;
         }
       }
-    } else if (bits == 16 && spp == 1 && photometric == PHOTOMETRIC_MINISBLACK) {
+    } else if (bits == 16 && spp == 1 &&
+               (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+      // Grey samples reach the host most significant byte first, inverted
+      // or not.
       for (uint32_t x = 0; x < width; ++x) {
         uint16_t v;
         memcpy(&v, p + 2 * x, 2);

@@ -226,19 +226,24 @@ TEST(Conversions, ChoiceFollowsPhotometricAndByteOrder) {
   TiffDirRecord saved = TiffDirInfo;
   int32_t savedOrder = MotorolaOrder;
   struct Case {
-    int16_t bits, photometric;
+    int16_t bits, sampleBits, photometric;
     int32_t motorola;
     Bytes in, out;
   } cases[] = {
-      {16, 1, 0, {0x02, 0x01}, {0x01, 0x02}},
-      {16, 1, 1, {0x01, 0x02}, {0x01, 0x02}},
-      {16, 0, 0, {0x02, 0x01}, {0xFD, 0xFE}},  // inverted, bytes left as stored
-      {24, 2, 0, {1, 2, 3}, {3, 2, 1}},
-      {24, 1, 0, {1, 2, 3}, {1, 2, 3}},
-      {8, 0, 0, {0x0F}, {0xF0}},
+      {16, 16, 1, 0, {0x02, 0x01}, {0x01, 0x02}},
+      {16, 16, 1, 1, {0x01, 0x02}, {0x01, 0x02}},
+      // WhiteIsZero: inverted, and most significant byte first like any
+      // 16-bit sample the host gets.
+      {16, 16, 0, 0, {0x02, 0x01}, {0xFE, 0xFD}},
+      {16, 16, 0, 1, {0x01, 0x02}, {0xFE, 0xFD}},
+      {16, 8, 1, 0, {0x02, 0x01}, {0x02, 0x01}},  // two 8-bit samples have no byte order
+      {24, 8, 2, 0, {1, 2, 3}, {3, 2, 1}},
+      {24, 8, 1, 0, {1, 2, 3}, {1, 2, 3}},
+      {8, 8, 0, 0, {0x0F}, {0xF0}},
   };
   for (const Case &c : cases) {
     TiffDirInfo.bitsPerPixel = c.bits;
+    TiffDirInfo.bitsPerSample = c.sampleBits;
     TiffDirInfo.photometric = c.photometric;
     MotorolaOrder = c.motorola;
     Bytes row = c.in;
