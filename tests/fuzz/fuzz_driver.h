@@ -24,7 +24,8 @@ struct FuzzOptions {
   // size is offered instead, and the read must refuse it. File stores of
   // such images are left out.
   int64_t maxStoreBytes = 1 << 20;
-  // The bound codec libraries take part only when they are bound.
+  // Append a page to a copy of the file (each append flushes the copy to its
+  // disk).
   bool appendPage = true;
 };
 

@@ -134,6 +134,11 @@ void DriveChecked(const std::string &name, const std::vector<uint8_t> &bytes) {
   // small store, which is refused at once. A read walks every row of the
   // height, so a taller store would only make a damaged height slow.
   options.maxStoreBytes = 1 << 20;
+  // Each appended page is flushed to its disk; on a disk rather than in
+  // memory only every eighth file gets one, or the suite would take minutes.
+  static int32_t files = 0;
+  bool inMemory = Scratch().compare(0, 9, "/dev/shm/") == 0;
+  options.appendPage = inMemory || files++ % 8 == 0;
   mkdir(options.scratch.c_str(), 0700);
   std::vector<FuzzViolation> found;
   alarm(kSecondsPerFile);
