@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the libFuzzer harness of the read paths with clang: the module and
 # its Linux layer, and the two codec libraries beside it, all with coverage,
-# AddressSanitizer and UndefinedBehaviorSanitizer. Not part of `make test`.
+# AddressSanitizer and UndefinedBehaviorSanitizer. `make test` does not run it.
 #
 #   fuzz/build.sh [OUT]            (default /tmp/ixo-fuzz-build)
 #   OUT/fuzz_read -max_len=65536 -timeout=20 -dict=fuzz/tiff.dict CORPUS_DIR
