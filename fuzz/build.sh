@@ -23,28 +23,23 @@ inc="-I$here -I$here/include -I$here/platform/linux/include -I$out/gen"
 
 /usr/bin/python3 "$here/resources/generate.py" "$out/gen" >/dev/null
 
+# The module's sources and the driver, eight compilers at a time; an object
+# newer than its source is kept (headers are not tracked: remove OUT/obj
+# after changing one).
+sources=("$here"/interface/*.cpp "$here"/reader/*.cpp "$here"/writer/*.cpp "$here"/codecs/*.cpp
+         "$here"/options/*.cpp "$here"/platform/linux/*.cpp "$out/gen/resource_tables.cpp"
+         "$here/tests/fuzz/fuzz_driver.cpp")
 objects=()
-compile() {
-  local src=$1 obj=$out/obj/$(echo "${1#$here/}" | tr '/' '_').o
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
-    $CXX -std=c++17 $flags -fvisibility=hidden $inc -c "$src" -o "$obj"
-  fi
+for src in "${sources[@]}"; do
+  obj=$out/obj/$(echo "${src#$here/}" | tr '/' '_').o
   objects+=("$obj")
-}
-export -f compile 2>/dev/null || true
-for src in "$here"/interface/*.cpp "$here"/reader/*.cpp "$here"/writer/*.cpp "$here"/codecs/*.cpp \
-           "$here"/options/*.cpp "$here"/platform/linux/*.cpp "$out/gen/resource_tables.cpp" \
-           "$here/tests/fuzz/fuzz_driver.cpp"; do
-  compile "$src" &
-  while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
+    $CXX -std=c++17 $flags -fvisibility=hidden $inc -c "$src" -o "$obj" &
+    while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
+  fi
 done
-wait
-objects=()
-for src in "$here"/interface/*.cpp "$here"/reader/*.cpp "$here"/writer/*.cpp "$here"/codecs/*.cpp \
-           "$here"/options/*.cpp "$here"/platform/linux/*.cpp "$out/gen/resource_tables.cpp" \
-           "$here/tests/fuzz/fuzz_driver.cpp"; do
-  objects+=("$out/obj/$(echo "${src#$here/}" | tr '/' '_').o")
-done
+# A compiler that failed fails the build here.
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
 
 # The codec libraries, found by the module's binding beside the harness.
 $CXX -std=c++17 $flags -fvisibility=hidden -shared -I"$here" "$here"/codecs/ccitt/*.cpp \
