@@ -20,8 +20,6 @@
 
 namespace {
 
-// Planar images keep one file position per plane.
-const int32_t kMaxPlanes = 8;
 // The CCITT library takes at most this many bytes of input or output at once.
 const int32_t kCcittPiece = 65535;
 // Its width and row-size fields are 16 bits wide.
@@ -82,24 +80,20 @@ struct StreamPlan {
 int32_t PlanShape(const TiffDirRecord &dir, StreamPlan &plan) {
   plan.planes = 1;
   plan.shape = kStreamChunky;
-  int32_t planar = dir.planarConfig == 2 && dir.samplesPerPixel > 1;
-  if (planar) {
-    // The decoder keeps the positions of kMaxPlanes planes; samples that are
-    // neither single bits of four planes nor whole bytes have no layout the
-    // host could take.
-    if (dir.samplesPerPixel == 4 && dir.bitsPerSample == 1 && dir.photometric != 6) {
+  switch (ClassifyPlanes(dir)) {
+    case kPlanesRefused:
+      return Refuse(kErrorImageType, kLastErrorFormat);
+    case kPlanesFourBits:
       plan.planes = 4;
       plan.shape = kStreamBitPlanes;
       return 1;
-    }
-    if ((dir.bitsPerSample != 8 && dir.bitsPerSample != 16) ||
-        dir.samplesPerPixel > kMaxPlanes || dir.photometric == 6) {
-      return Refuse(kErrorImageType, kLastErrorFormat);
-    }
-    plan.planes = dir.samplesPerPixel;
-    plan.sampleBytes = dir.bitsPerSample / 8;
-    plan.shape = kStreamPlanes;
-    return 1;
+    case kPlanesInterleaved:
+      plan.planes = dir.samplesPerPixel;
+      plan.sampleBytes = dir.bitsPerSample / 8;
+      plan.shape = kStreamPlanes;
+      return 1;
+    case kPlanesChunky:
+      break;
   }
   if (dir.photometric == 6) {
     if (plan.bitsPerPixel != 24 || !IsYCbCr21(dir)) return Refuse(kErrorImageType, kLastErrorFormat);

@@ -22,8 +22,6 @@ const int32_t kChunk = 10000;
 const int32_t kProgressStoreBytes = 786432;
 // Rows a file store gathers before it writes them: about this many bytes.
 const int32_t kFileBatchBytes = 256 * 1024;
-// Planar images keep one file position per plane.
-const int32_t kMaxPlanes = 8;
 
 // ---------------------------------------------------------------- strip arrays
 
@@ -276,6 +274,16 @@ StripArrayScope::~StripArrayScope() {
   if (owner_) arrayCache = StripArrayCache();
 }
 
+PlaneLayout ClassifyPlanes(const TiffDirRecord &dir) {
+  if (dir.planarConfig != 2 || dir.samplesPerPixel <= 1) return kPlanesChunky;
+  if (dir.samplesPerPixel == 4 && dir.bitsPerSample == 1 && dir.photometric != 6)
+    return kPlanesFourBits;
+  if ((dir.bitsPerSample != 8 && dir.bitsPerSample != 16) || dir.samplesPerPixel > kMaxPlanes ||
+      dir.photometric == 6)
+    return kPlanesRefused;
+  return kPlanesInterleaved;
+}
+
 // ---------------------------------------------------------------- the target
 
 uint8_t *NextRowTarget(StripReadFrame &frame) {
@@ -349,23 +357,21 @@ int32_t Refuse(int32_t code, int32_t category) {
 // Chooses the shape of the rows; 0 (ErrorCode 7) for layouts the reader
 // cannot turn into a correct DIB.
 int32_t PlanShape(const TiffDirRecord &dir, int32_t bitsPerPixel, ReadPlan &plan) {
-  int32_t planar = dir.planarConfig == 2 && dir.samplesPerPixel > 1;
   plan.planes = 1;
   plan.sampleBytes = 0;
-  if (planar) {
-    if (dir.samplesPerPixel == 4 && dir.bitsPerSample == 1 && dir.photometric != 6) {
+  switch (ClassifyPlanes(dir)) {
+    case kPlanesRefused:
+      return Refuse(kErrorImageType, kLastErrorFormat);
+    case kPlanesFourBits:
       plan.planes = 4;
       plan.shape = kShapeBitPlanes;
       return 1;
-    }
-    // Planes of whole bytes are interleaved into the row a chunky file of
-    // the same samples would hold, and then read like one.
-    if ((dir.bitsPerSample != 8 && dir.bitsPerSample != 16) ||
-        dir.samplesPerPixel > kMaxPlanes || dir.photometric == 6) {
-      return Refuse(kErrorImageType, kLastErrorFormat);
-    }
-    plan.planes = dir.samplesPerPixel;
-    plan.sampleBytes = dir.bitsPerSample / 8;
+    case kPlanesInterleaved:
+      plan.planes = dir.samplesPerPixel;
+      plan.sampleBytes = dir.bitsPerSample / 8;
+      break;
+    case kPlanesChunky:
+      break;
   }
   if (dir.photometric == 6) {
     if (bitsPerPixel != 24 || !IsYCbCr21(dir)) return Refuse(kErrorImageType, kLastErrorFormat);
