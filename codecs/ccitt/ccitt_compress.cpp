@@ -273,12 +273,6 @@ bool ValidShape(const CcittParams *params, Coding *coding) {
          params->rowBytes >= PackedRowBytes(params->width);
 }
 
-void ReleaseSession(CompressSession *s) {
-  free(s->heap);
-  s->heap = nullptr;
-  s->magic = 0;
-}
-
 }  // namespace
 }  // namespace ccitt
 

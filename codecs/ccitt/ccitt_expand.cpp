@@ -420,12 +420,6 @@ void OpenBatch(ExpandSession &s, CcittParams *params) {
   s.batchOpen = true;
 }
 
-void ReleaseSession(ExpandSession *s) {
-  free(s->heap);
-  s->heap = nullptr;
-  s->magic = 0;
-}
-
 }  // namespace
 }  // namespace ccitt
 

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "codecs/ccitt_contract.h"
@@ -65,6 +66,14 @@ uint16_t WorkSizeFor() {
  * was never opened (or is already closed) is refused. */
 const uint32_t kExpandMagic = 0x43435845u;   /* "EXCC" */
 const uint32_t kCompressMagic = 0x43434F43u; /* "COCC" */
+
+/* Frees what Open allocated for a session and marks it closed. */
+template <typename Session>
+void ReleaseSession(Session *s) {
+  free(s->heap);
+  s->heap = nullptr;
+  s->magic = 0;
+}
 
 /* Big-endian 64-bit load; the callers guarantee 8 readable bytes. */
 inline uint64_t LoadBig64(const uint8_t *p) {
