@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plugin.h"
+#include "fax_page.h"
 
 namespace {
 
@@ -57,26 +58,6 @@ struct Shape {
   uint16_t bits, samples, photometric, compression;
   int extraAlpha;
 };
-
-// A fax page: lines of "text" (runs of short black strokes) with margins.
-std::vector<uint8_t> FaxPage(uint32_t width, uint32_t height) {
-  uint32_t rowBytes = (width + 7) / 8;
-  std::vector<uint8_t> page((size_t)rowBytes * height, 0);
-  std::mt19937 random(42);
-  for (uint32_t y = 200; y + 40 < height - 200; y += 50) {
-    for (uint32_t x = 150; x + 30 < width - 150;) {
-      uint32_t word = 20 + random() % 120;
-      for (uint32_t dy = 0; dy < 30; ++dy)
-        for (uint32_t dx = 0; dx < word; dx += 1 + random() % 3)
-          if (random() % 4 == 0) {
-            uint32_t px = x + dx, py = y + dy;
-            page[(size_t)py * rowBytes + px / 8] |= (uint8_t)(0x80 >> (px % 8));
-          }
-      x += word + 25;
-    }
-  }
-  return page;
-}
 
 // A photo: smooth gradients with a little noise, as a camera gives.
 std::vector<uint8_t> Photo(uint32_t width, uint32_t height, int samples, int bytesPerSample) {
