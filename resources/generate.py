@@ -195,7 +195,8 @@ def write_tables(doc, path):
 
 
 def write_if_changed(writer, doc, path):
-    tmp = path + '.tmp'
+    # Private to this run, so that two builds of the same folder cannot meet.
+    tmp = '%s.%d.tmp' % (path, os.getpid())
     writer(doc, tmp)
     if os.path.exists(path):
         with open(path, 'rb') as a, open(tmp, 'rb') as b:
