@@ -26,6 +26,9 @@ namespace {
 Plugin ixo;
 std::string folder;
 std::string only;  // --only TEXT: the cases whose name holds TEXT
+int runs = 5;      // --runs N: how many turns each side takes (a profile wants many)
+
+bool Wanted(const std::string &name) { return only.empty() || name.find(only) != std::string::npos; }
 
 double Now() {
   timespec t;
@@ -36,10 +39,10 @@ double Now() {
 // Best of several runs, the two sides taking turns.
 void Compare(const std::string &name, const std::function<bool()> &ours,
              const std::function<bool()> &theirs) {
-  if (!only.empty() && name.find(only) == std::string::npos) return;
+  if (!Wanted(name)) return;
   double best[2] = {1e9, 1e9};
   bool ok = true;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < runs; ++run) {
     double t0 = Now();
     ok = ours() && ok;
     double t1 = Now();
@@ -160,6 +163,7 @@ bool ReadWithLibtiff(const std::string &path) {
 }
 
 void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
+  if (!Wanted("read " + name)) return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
     printf("%-28s (libtiff could not write it)\n", name.c_str());
@@ -207,6 +211,7 @@ bool SaveWithPlugin(const std::string &path, int choice, int32_t width, int32_t 
 
 void WriteCase(const std::string &name, int choice, const Shape &shape,
                const std::vector<uint8_t> &pixels) {
+  if (!Wanted("write " + name)) return;
   std::string ours = folder + "/" + name + "-ixo.tif";
   std::string theirs = folder + "/" + name + "-libtiff.tif";
   int16_t bitCount = (int16_t)(shape.bits * shape.samples);
@@ -226,6 +231,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (!strcmp(argv[i], "--plugin")) pluginPath = argv[i + 1];
     else if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!strcmp(argv[i], "--runs")) runs = std::max(1, atoi(argv[i + 1]));
   std::string error;
   if (!LoadPlugin(pluginPath, &ixo, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
@@ -244,15 +250,22 @@ int main(int argc, char **argv) {
   ReadCase("fax-g4", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0}, fax);
 
   const uint32_t side = 4096;
-  std::vector<uint8_t> rgb = Photo(side, side, 3, 1);
+  // The photos take seconds to make: only those a chosen case uses.
+  auto needs = [](std::initializer_list<const char *> cases) {
+    for (const char *c : cases)
+      if (Wanted(std::string("read ") + c) || Wanted(std::string("write ") + c)) return true;
+    return false;
+  };
+  std::vector<uint8_t> rgb, grey, rgb48, rgba;
+  if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-lzw"})) rgb = Photo(side, side, 3, 1);
+  if (needs({"photo-grey"})) grey = Photo(side, side, 1, 1);
+  if (needs({"photo-rgb48"})) rgb48 = Photo(side, side, 3, 2);
+  if (needs({"photo-rgba"})) rgba = Photo(side, side, 4, 1);
   ReadCase("photo-rgb", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
   ReadCase("photo-rgb-packbits", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0}, rgb);
   ReadCase("photo-jpeg", {side, side, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0}, rgb);
-  std::vector<uint8_t> grey = Photo(side, side, 1, 1);
   ReadCase("photo-grey", {side, side, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0}, grey);
-  std::vector<uint8_t> rgb48 = Photo(side, side, 3, 2);
   ReadCase("photo-rgb48", {side, side, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb48);
-  std::vector<uint8_t> rgba = Photo(side, side, 4, 1);
   ReadCase("photo-rgba", {side, side, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1}, rgba);
 
   WriteCase("photo-rgb-lzw", 2, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0}, rgb);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "reader/conversions.h"
@@ -97,6 +98,72 @@ TEST(UnpackBitsRow, LongRowsAcrossPieces) {
   uint8_t rest = 0;
   EXPECT_EQ(ReadBytes(file.fd(), &rest, 1), 1);
   EXPECT_EQ(rest, 0x55);
+}
+
+// The decoder's rules on a byte array: a run longer than what is left of the
+// row is cut at the row's end (a repeat's rest dropped, a literal's rest read
+// as what follows). Returns 0 when the bytes end inside the row.
+int32_t ReferenceRow(const Bytes &coded, size_t &at, uint8_t *out, int32_t count) {
+  int32_t produced = 0;
+  while (produced < count) {
+    if (at >= coded.size()) return 0;
+    int8_t header = (int8_t)coded[at++];
+    if (header == -128) continue;
+    int32_t left = count - produced;
+    if (header >= 0) {
+      int32_t take = std::min(header + 1, left);
+      for (int32_t k = 0; k < take; ++k, ++produced) {
+        if (at >= coded.size()) return 0;
+        out[produced] = coded[at++];
+      }
+    } else {
+      if (at >= coded.size()) return 0;
+      uint8_t value = coded[at++];
+      int32_t take = std::min(1 - header, left);
+      for (int32_t k = 0; k < take; ++k) out[produced++] = value;
+    }
+  }
+  return 1;
+}
+
+// Random runs of every kind and length over rows from 1 to 700 bytes, many
+// rows to a file so that runs meet the ends of the decoder's buffered pieces
+// at every offset; each row must match the reference, and every row buffer
+// has exactly its own size, so a store past it is caught by the sanitizers.
+TEST(UnpackBitsRow, MatchesTheReferenceOnRandomStreams) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int trial = 0; trial < 40; ++trial) {
+    int32_t count = 1 + (int32_t)next(trial < 20 ? 700 : 40);
+    Bytes coded;
+    while (coded.size() < 60000) {
+      uint32_t kind = next(16);
+      if (kind == 0) {
+        coded.push_back(0x80);
+      } else if (kind < 8) {
+        int32_t n = 1 + (int32_t)next(kind < 4 ? 16 : 128);
+        coded.push_back((uint8_t)(n - 1));
+        for (int32_t k = 0; k < n; ++k) coded.push_back((uint8_t)next(256));
+      } else {
+        int32_t n = 2 + (int32_t)next(kind < 12 ? 15 : 127);
+        coded.push_back((uint8_t)(1 - n));
+        coded.push_back((uint8_t)next(256));
+      }
+    }
+    BytesFile file(coded);
+    size_t at = 0;
+    for (int32_t r = 0;; ++r) {
+      Bytes want(count, 0xEE), got(count, 0xEE);
+      int32_t expected = ReferenceRow(coded, at, want.data(), count);
+      int32_t result = UnpackBitsRow(file.fd(), got.data(), count);
+      ASSERT_EQ(result, expected) << "trial " << trial << " row " << r;
+      if (!expected) break;
+      ASSERT_EQ(got, want) << "trial " << trial << " row " << r << " of " << count << " bytes";
+    }
+  }
 }
 
 TEST(Conversions, SwapsColourAndSampleOrder) {
