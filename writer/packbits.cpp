@@ -62,6 +62,21 @@ int32_t EqualStretch(const uint8_t *row, int32_t i, int32_t limit) {
 // equal bytes stays inside the literal run).
 int32_t LiteralStretch(const uint8_t *row, int32_t i, int32_t limit, int32_t length) {
   int32_t k = 0;
+  // Eight positions at a time: a zero byte of (a ^ b) | (b ^ c), with a, b
+  // and c the words at j - 1, j and j + 1, marks three equal bytes. The
+  // lowest flagged byte is exact (a borrow only flags bytes above a zero one;
+  // both builds run on little-endian processors, so lowest is first).
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (k + 8 <= limit && i + k + 8 < length) {
+    uint64_t a, b, c;
+    memcpy(&a, row + i + k - 1, 8);
+    memcpy(&b, row + i + k, 8);
+    memcpy(&c, row + i + k + 1, 8);
+    uint64_t t = (a ^ b) | (b ^ c);
+    uint64_t zero = (t - ones) & ~t & highs;
+    if (zero) return k + (int32_t)(__builtin_ctzll(zero) >> 3);
+    k += 8;
+  }
   for (; k < limit; ++k) {
     int32_t j = i + k;
     if (row[j] == row[j - 1] && j + 1 < length && row[j + 1] == row[j]) break;

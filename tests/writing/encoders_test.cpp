@@ -71,6 +71,74 @@ TEST(PackBitsRuns, LongRowsDecodeBackAndNeverUseMinus128) {
   EXPECT_GT(coded.size(), 65535u);
 }
 
+// The runs as the step-by-step rules give them, one byte at a time.
+std::vector<uint8_t> ReferencePackBits(const std::vector<uint8_t> &row) {
+  std::vector<uint8_t> out;
+  auto put = [&](size_t start, int32_t count, bool repeat) {
+    if (repeat) {
+      out.push_back((uint8_t)(1 - count));
+      out.push_back(row[start]);
+    } else {
+      out.push_back((uint8_t)(count - 1));
+      out.insert(out.end(), row.begin() + start, row.begin() + start + count);
+    }
+  };
+  size_t start = 0, length = row.size();
+  int32_t pending = 1;
+  bool repeat = true;
+  for (size_t i = 1; i < length; ++i) {
+    uint8_t b = row[i], prev = row[i - 1];
+    bool nextEqual = i + 1 < length && row[i + 1] == b;
+    if (b == prev) {
+      if (!repeat) {
+        if (pending > 1 && nextEqual) {
+          put(start, pending - 1, false);
+          start = i - 1;
+          pending = 1;
+        }
+        if (nextEqual) repeat = true;
+      }
+    } else if (repeat) {
+      if (pending > 1) {
+        put(start, pending, true);
+        start = i;
+        pending = 0;
+      }
+      repeat = false;
+    }
+    if (pending == 128) {
+      put(start, pending, repeat);
+      start = i;
+      pending = 0;
+    }
+    ++pending;
+  }
+  put(start, pending, repeat);
+  return out;
+}
+
+// Rows of few distinct values, so that pairs and triples of equal bytes
+// fall at every position of the encoder's word-wide scans, and of every
+// length from 1 to 400: the same runs as the rules.
+TEST(PackBitsRuns, MatchTheRulesOnRandomRows) {
+  uint32_t state = 7;
+  auto next = [&state](uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % range;
+  };
+  for (int32_t trial = 0; trial < 400; ++trial) {
+    int32_t length = 1 + trial % 400;
+    uint32_t values = 2 + next(trial % 3 == 0 ? 3 : 200);
+    std::vector<uint8_t> row;
+    while ((int32_t)row.size() < length) {
+      uint8_t value = (uint8_t)next(values);
+      uint32_t repeat = next(4) == 0 ? 1 + next(140) : 1;
+      for (uint32_t k = 0; k < repeat && (int32_t)row.size() < length; ++k) row.push_back(value);
+    }
+    ASSERT_EQ(PackBits(row), ReferencePackBits(row)) << "trial " << trial;
+  }
+}
+
 // One 8-bit grey row of the given bytes, LZW-coded; returns the strip.
 std::vector<uint8_t> LzwStrip(const std::vector<uint8_t> &bytes, int32_t width) {
   TempDir dir;
