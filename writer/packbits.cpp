@@ -50,7 +50,9 @@ int32_t EqualStretch(const uint8_t *row, int32_t i, int32_t limit) {
   while (k + 8 <= limit) {
     uint64_t word;
     memcpy(&word, row + i + k, 8);
-    if (word != pattern) break;
+    // The first differing byte is the lowest non-zero byte of the difference.
+    uint64_t diff = word ^ pattern;
+    if (diff) return k + (int32_t)(__builtin_ctzll(diff) >> 3);
     k += 8;
   }
   while (k < limit && row[i + k] == value) ++k;
