@@ -51,18 +51,20 @@ inline void FillRun(uint8_t *to, uint8_t value, int32_t n) {
   }
 }
 
-// A whole run of any length (at most 128 bytes) as a fixed 128-byte store:
-// where the row and the block both have that much room, a run costs the same
-// whatever its length, and the branches on its length, which the data makes
-// unpredictable, are gone. The bytes past the run are overwritten by the
-// runs that follow in the same row.
-inline void Copy128(uint8_t *to, const uint8_t *from) {
-  for (int i = 0; i < 128; i += 16) memcpy(to + i, from + i, 16);
+// A whole run as one fixed-width store of N bytes (N at least the run's
+// length): where the row and the block both have that much room, a run costs
+// the same whatever its length, and the branches on its length, which the
+// data makes unpredictable, are gone. The bytes past the run are overwritten
+// by the runs that follow in the same row.
+template <int N>
+inline void CopyWide(uint8_t *to, const uint8_t *from) {
+  for (int i = 0; i < N; i += 16) memcpy(to + i, from + i, 16);
 }
 
-inline void Fill128(uint8_t *to, uint8_t value) {
+template <int N>
+inline void FillWide(uint8_t *to, uint8_t value) {
   uint64_t word = 0x0101010101010101ull * value;
-  for (int i = 0; i < 128; i += 8) memcpy(to + i, &word, 8);
+  for (int i = 0; i < N; i += 8) memcpy(to + i, &word, 8);
 }
 
 // One run through ReadBytes. Returns the bytes produced (0 for a no-op
@@ -101,11 +103,11 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
       int32_t left = count - produced;
       if (left >= 128 && available - used > 128) {
         if (header >= 0) {
-          Copy128(out + produced, bytes + used + 1);
+          CopyWide<128>(out + produced, bytes + used + 1);
           used += header + 2;
           produced += header + 1;
         } else {
-          Fill128(out + produced, bytes[used + 1]);
+          FillWide<128>(out + produced, bytes[used + 1]);
           bool noOp = header == -128;
           used += noOp ? 1 : 2;
           produced += noOp ? 0 : 1 - header;
@@ -116,12 +118,10 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
       int32_t length = header >= 0 ? header + 1 : 1 - header;
       if (left >= 16 && length <= 16 && header != -128 && available - used > 16) {
         if (header >= 0) {
-          memcpy(out + produced, bytes + used + 1, 16);
+          CopyWide<16>(out + produced, bytes + used + 1);
           used += length + 1;
         } else {
-          uint64_t word = 0x0101010101010101ull * bytes[used + 1];
-          memcpy(out + produced, &word, 8);
-          memcpy(out + produced + 8, &word, 8);
+          FillWide<16>(out + produced, bytes[used + 1]);
           used += 2;
         }
         produced += length;
