@@ -101,6 +101,19 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
     while (produced < count && used < available) {
       int8_t header = (int8_t)bytes[used];
       int32_t left = count - produced;
+      // Short runs 16 bytes wide, longer ones 128 bytes wide.
+      int32_t length = header >= 0 ? header + 1 : 1 - header;
+      if (left >= 16 && length <= 16 && header != -128 && available - used > 16) {
+        if (header >= 0) {
+          CopyWide<16>(out + produced, bytes + used + 1);
+          used += length + 1;
+        } else {
+          FillWide<16>(out + produced, bytes[used + 1]);
+          used += 2;
+        }
+        produced += length;
+        continue;
+      }
       if (left >= 128 && available - used > 128) {
         if (header >= 0) {
           CopyWide<128>(out + produced, bytes + used + 1);
@@ -112,19 +125,6 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
           used += noOp ? 1 : 2;
           produced += noOp ? 0 : 1 - header;
         }
-        continue;
-      }
-      // Near the row's end, the short runs the same way, 16 bytes wide.
-      int32_t length = header >= 0 ? header + 1 : 1 - header;
-      if (left >= 16 && length <= 16 && header != -128 && available - used > 16) {
-        if (header >= 0) {
-          CopyWide<16>(out + produced, bytes + used + 1);
-          used += length + 1;
-        } else {
-          FillWide<16>(out + produced, bytes[used + 1]);
-          used += 2;
-        }
-        produced += length;
         continue;
       }
       if (header == -128) {  // a no-op header between runs
