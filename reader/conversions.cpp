@@ -192,8 +192,45 @@ void ConvertRgba32Row(uint8_t *row, int32_t pixels) {
   }
 }
 
+#ifdef IXO_BYTE_SHUFFLE
+namespace {
+
+// Four RGBA pixels at a time: one 16-byte load, a shuffle into 12 BGR bytes
+// stored 16 wide (the next store overwrites the 4 spare bytes) and one into
+// the 4 alpha bytes. A colour store is only made while 16 bytes of the
+// output row remain, so nothing past 3 bytes a pixel is written. Returns the
+// pixels done; the caller finishes the rest.
+__attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const uint8_t *src,
+                                                          int32_t pixels, uint8_t *alphaDst) {
+  const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i alpha = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int32_t last = dst ? pixels - 6 : pixels - 4;  // the last pixel a window may start at
+  int32_t i = 0;
+  for (; i <= last; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * (int64_t)i));
+    if (dst) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * (int64_t)i), _mm_shuffle_epi8(v, colour));
+    if (alphaDst) {
+      uint32_t a = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi8(v, alpha));
+      memcpy(alphaDst + i, &a, 4);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
   int32_t pixels = srcBytes > 0 ? srcBytes / 4 : 0;
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle() && (dst || alphaDst)) {
+    int32_t done = SplitRgbaWindows(dst, src, pixels, alphaDst);
+    src += 4 * (int64_t)done;
+    if (dst) dst += 3 * (int64_t)done;
+    if (alphaDst) alphaDst += done;
+    pixels -= done;
+  }
+#endif
   if (dst && alphaDst) {
     for (int32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
       dst[0] = src[2];

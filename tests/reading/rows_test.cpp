@@ -255,6 +255,32 @@ TEST(Conversions, RgbaPixels) {
   EXPECT_EQ(plane, (Bytes{0, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 9}));
 }
 
+// Every width up to 40 pixels, so that the four-pixel windows end at every
+// offset: colour and alpha, colour alone, alpha alone. Each output has
+// exactly its own size (the sanitizers catch a store past it).
+TEST(Conversions, SplitRgbaAtEveryWidth) {
+  for (int32_t width = 1; width <= 40; ++width) {
+    Bytes src((size_t)width * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 7 + 3);
+    Bytes wantBgr((size_t)width * 3), wantAlpha((size_t)width);
+    for (int32_t p = 0; p < width; ++p) {
+      wantBgr[3 * p] = src[4 * p + 2];
+      wantBgr[3 * p + 1] = src[4 * p + 1];
+      wantBgr[3 * p + 2] = src[4 * p];
+      wantAlpha[p] = src[4 * p + 3];
+    }
+    Bytes bgr(wantBgr.size(), 0xEE), alpha(wantAlpha.size(), 0xEE);
+    SplitRgba(bgr.data(), src.data(), (int32_t)src.size(), alpha.data());
+    EXPECT_EQ(bgr, wantBgr) << width;
+    EXPECT_EQ(alpha, wantAlpha) << width;
+    Bytes bgrOnly(wantBgr.size(), 0xEE), alphaOnly(wantAlpha.size(), 0xEE);
+    SplitRgba(bgrOnly.data(), src.data(), (int32_t)src.size(), nullptr);
+    SplitRgba(nullptr, src.data(), (int32_t)src.size(), alphaOnly.data());
+    EXPECT_EQ(bgrOnly, wantBgr) << width;
+    EXPECT_EQ(alphaOnly, wantAlpha) << width;
+  }
+}
+
 TEST(Conversions, FourBitPlanesMakeNibbles) {
   // Planes 0..3 begin with 0x80, 0x00, 0xC0, 0x20: pixels 5, 4, 8.
   Bytes planes = {0x80, 0x00, 0xC0, 0x20};
