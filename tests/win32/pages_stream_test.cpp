@@ -169,7 +169,8 @@ IXO_TEST(WritesAndReadsTheAlphaPlane) {
   auto read = ixotest::Export<AlphaStoreFn>("ixoReadImageWithAlpha");
   REQUIRE(saveHeader && save && readHeader && read);
   UseCompression("0");
-  const int width = 5, height = 3, stride = 16, alphaStride = 8;
+  // 13 pixels: whole four-pixel groups and a tail.
+  const int width = 13, height = 3, stride = 40, alphaStride = 16;
   std::vector<unsigned char> colour((size_t)stride * height, 0), alpha((size_t)alphaStride * height, 0);
   for (int r = 0; r < height; ++r)
     for (int x = 0; x < width; ++x) {
