@@ -28,7 +28,9 @@ std::string folder;
 std::string only;  // --only TEXT: the cases whose name holds TEXT
 int runs = 5;      // --runs N: how many turns each side takes (a profile wants many)
 
-bool Wanted(const std::string &name) { return only.empty() || name.find(only) != std::string::npos; }
+bool Wanted(const std::string &name) {
+  return only.empty() || name.find(only) != std::string::npos;
+}
 
 double Now() {
   timespec t;
@@ -234,7 +236,8 @@ void WriteCase(const std::string &name, int choice, const Shape &shape,
   for (uint32_t y = 0; y < shape.height; ++y)
     memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
   SourceDib source = MakeSourceDib(dib);
-  Compare("write " + name, [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+  Compare("write " + name,
+          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
           [&] { return WriteWithLibtiff(theirs, shape, pixels); });
   if (source.block) ixo.GlobalFree(source.block);
 }
@@ -272,7 +275,8 @@ int main(int argc, char **argv) {
     return false;
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
-  if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw"})) rgb = Photo(side, side, 3, 1);
+  if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw"}))
+    rgb = Photo(side, side, 3, 1);
   if (needs({"photo-grey"})) grey = Photo(side, side, 1, 1);
   if (needs({"photo-rgb48"})) rgb48 = Photo(side, side, 3, 2);
   if (needs({"photo-rgba"})) rgba = Photo(side, side, 4, 1);

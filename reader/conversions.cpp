@@ -208,7 +208,10 @@ __attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const ui
   int32_t i = 0;
   for (; i <= last; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * (int64_t)i));
-    if (dst) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * (int64_t)i), _mm_shuffle_epi8(v, colour));
+    if (dst) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * (int64_t)i),
+                       _mm_shuffle_epi8(v, colour));
+    }
     if (alphaDst) {
       uint32_t a = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi8(v, alpha));
       memcpy(alphaDst + i, &a, 4);
