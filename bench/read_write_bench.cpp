@@ -289,6 +289,8 @@ int main(int argc, char **argv) {
 
   WriteCase("photo-rgb-none", 0, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
   WriteCase("photo-rgb-lzw", 2, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0}, rgb);
+  WriteCase("photo-jpeg", 5, {side, side, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0}, rgb);
+  WriteCase("fax-g3", 3, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX3, 0}, fax);
   WriteCase("fax-packbits", 1, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_PACKBITS, 0}, fax);
   WriteCase("fax-g4", 4, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0}, fax);
 
