@@ -333,10 +333,6 @@ int32_t ConvertYCbCrRow(FileHandle file, uint8_t *row) {
   return 1;
 }
 
-namespace {
-
-// SwapRgb48 and SwapSampleBytes48 in one pass: the six bytes of each pixel in
-// reverse order.
 void ReverseRgb48(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 6 * (int64_t)pixels;
@@ -360,8 +356,6 @@ void ReverseRgb48(uint8_t *row, int32_t pixels) {
     }
   }
 }
-
-}  // namespace
 
 void ConvertChunkyRow(uint8_t *row, int32_t rowBytes, int32_t width) {
   const TiffDirRecord &dir = TiffDirInfo;

@@ -18,6 +18,9 @@ void SwapRgb24(uint8_t *row, int32_t pixels);
 void SwapRgb48(uint8_t *row, int32_t pixels);
 // The two bytes of each of the three samples of each 6-byte pixel exchanged.
 void SwapSampleBytes48(uint8_t *row, int32_t pixels);
+// SwapRgb48 and SwapSampleBytes48 in one pass: the six bytes of each pixel in
+// reverse order.
+void ReverseRgb48(uint8_t *row, int32_t pixels);
 // The two bytes of each 16-bit sample exchanged.
 void SwapSampleBytes16(uint8_t *row, int32_t samples);
 // Bytes 0 and 2 of each 4-byte pixel exchanged; 0 when row is null or

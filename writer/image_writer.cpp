@@ -6,6 +6,7 @@
 #include "writer/writer.h"
 
 #include "interface/memory.h"
+#include "reader/conversions.h"
 
 #include <string.h>
 
@@ -31,43 +32,23 @@ Conversion ConversionOf(int32_t bitsPerPixel, int16_t photometric) {
   return kConvertNone;
 }
 
+// Each conversion is its own inverse, so the reading side's row swaps serve.
 void ConvertRow(Conversion conversion, uint8_t *row, int32_t width) {
   switch (conversion) {
     case kConvertBgr24:
-      for (int32_t i = 0; i < width; ++i, row += 3) {
-        uint8_t b = row[0];
-        row[0] = row[2];
-        row[2] = b;
-      }
+      SwapRgb24(row, width);
       break;
     case kConvertRgb48:
       // B, G, R samples most significant byte first become R, G, B least
       // significant first: the six bytes of the pixel reversed.
-      for (int32_t i = 0; i < width; ++i, row += 6) {
-        uint8_t t0 = row[0], t1 = row[1], t2 = row[2];
-        row[0] = row[5];
-        row[1] = row[4];
-        row[2] = row[3];
-        row[3] = t2;
-        row[4] = t1;
-        row[5] = t0;
-      }
+      ReverseRgb48(row, width);
       break;
     case kConvertSwap16:
-      for (int32_t i = 0; i < width; ++i, row += 2) {
-        uint8_t t = row[0];
-        row[0] = row[1];
-        row[1] = t;
-      }
+      SwapSampleBytes16(row, width);
       break;
     case kConvertBgra32:
       // The host keeps the complement of the file's alpha.
-      for (int32_t i = 0; i < width; ++i, row += 4) {
-        uint8_t b = row[0];
-        row[0] = row[2];
-        row[2] = b;
-        row[3] = (uint8_t)(255 - row[3]);
-      }
+      ConvertRgba32Row(row, width);
       break;
     case kConvertNone:
       break;
