@@ -52,13 +52,17 @@ TEST_P(Layout, DirectoryValuesAndStripSlots) {
   EXPECT_EQ(Le32(file, 10 + 12 * n), 0u) << "no next directory";
 
   RawEntry bits = FindEntry(file, 8, 258);
-  if (c.bitsPerSampleAt) EXPECT_EQ(bits.value, c.bitsPerSampleAt);
+  if (c.bitsPerSampleAt) {
+    EXPECT_EQ(bits.value, c.bitsPerSampleAt);
+  }
   EXPECT_EQ(FindEntry(file, 8, 282).value, c.xResolutionAt);
   EXPECT_EQ(FindEntry(file, 8, 283).value, c.xResolutionAt + 8);
   EXPECT_EQ(Le32(file, c.xResolutionAt), 300u);
   EXPECT_EQ(Le32(file, c.xResolutionAt + 4), 1u);
   EXPECT_EQ(Le32(file, c.xResolutionAt + 8), 200u);
-  if (c.colorMapAt) EXPECT_EQ(FindEntry(file, 8, 320).value, c.colorMapAt);
+  if (c.colorMapAt) {
+    EXPECT_EQ(FindEntry(file, 8, 320).value, c.colorMapAt);
+  }
   EXPECT_EQ(FindEntry(file, 8, 262).value, c.photometric);
 
   // The strip slots are the value fields at 90 and 126.

@@ -64,7 +64,9 @@ TEST_P(RoundTrip, LibtiffReadsThePixelsBack) {
   std::vector<uint8_t> file = ReadFileBytes(path);
   uint32_t offset = Le32(file, 90), count = Le32(file, 126);
   EXPECT_EQ((size_t)offset + count, file.size());
-  if (c.compressType == 0) EXPECT_EQ(count, (uint32_t)(PackedRowBytes(dib) * c.height));
+  if (c.compressType == 0) {
+    EXPECT_EQ(count, (uint32_t)(PackedRowBytes(dib) * c.height));
+  }
 
   std::string out;
   EXPECT_EQ(RunCommand("tiffinfo -D '" + path + "' >/dev/null", &out), 0) << out;
