@@ -140,6 +140,33 @@ bool ReadWithPlugin(const std::string &path) {
   return ok;
 }
 
+// A host that shows an image as it arrives: one line per call, top line first,
+// positioned once (lines of a single strip follow one another).
+bool ReadLinesWithPlugin(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  bool ok = ixo.ReadHeader(fd, &info, 1) != 0 && ixo.SkipDIBImgLine(fd, 0) == 1;
+  std::vector<uint8_t> line(ok ? (size_t)info.lineBytes : 0);
+  for (int32_t y = 0; ok && y < info.height; ++y) ok = ixo.ReadCurDIBImgLine(fd, line.data()) == 1;
+  if (info.palette) ixo.DeleteObject(info.palette);
+  close(fd);
+  return ok;
+}
+
+bool ReadLinesWithLibtiff(const std::string &path) {
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint8_t> line((size_t)TIFFScanlineSize(tif));
+  bool ok = true;
+  for (uint32_t y = 0; ok && y < height; ++y) ok = TIFFReadScanline(tif, line.data(), y, 0) >= 0;
+  TIFFClose(tif);
+  return ok;
+}
+
 // libtiff decodes the whole image into one raster, strip after strip, as a
 // host that wants the picture in memory has it do; the raster is kept
 // between runs like the plug-in's DIB.
@@ -165,7 +192,7 @@ bool ReadWithLibtiff(const std::string &path) {
 }
 
 void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
-  if (!Wanted("read " + name)) return;
+  if (!Wanted("read " + name) && !Wanted("lines " + name)) return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
     printf("%-28s (libtiff could not write it)\n", name.c_str());
@@ -173,6 +200,11 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
   }
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
+  // Uncompressed images are also read line by line.
+  if (shape.compression == COMPRESSION_NONE) {
+    Compare("lines " + name, [&] { return ReadLinesWithPlugin(path); },
+            [&] { return ReadLinesWithLibtiff(path); });
+  }
 }
 
 bool UseCompression(int choice) {
@@ -271,7 +303,8 @@ int main(int argc, char **argv) {
   // The photos take seconds to make: only those a chosen case uses.
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
-      if (Wanted(std::string("read ") + c) || Wanted(std::string("write ") + c)) return true;
+      for (const char *kind : {"read ", "lines ", "write "})
+        if (Wanted(std::string(kind) + c)) return true;
     return false;
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;

@@ -137,6 +137,17 @@ int32_t ReadBytes(FileHandle file, void *buffer, int32_t count) {
   return done;
 }
 
+int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count) {
+  if (file == kInvalidFile || count < 0 || (!buffer && count)) return -1;
+  // Bytes already buffered for this file come first, as ReadBytes would
+  // take them.
+  if (writeFile == file || readFile == file) return ReadBytes(file, buffer, count);
+  if (readFile != kInvalidFile) DropReadAhead();
+  if (count == 0) return 0;
+  UINT got = _lread((HFILE)file, buffer, (UINT)count);
+  return got == (UINT)HFILE_ERROR ? -1 : (int32_t)got;
+}
+
 int32_t PeekBytes(FileHandle file, const uint8_t **bytes) {
   *bytes = nullptr;
   if (file == kInvalidFile) return -1;

@@ -129,6 +129,10 @@ int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin);     // new 
 // the position past count of them.
 int32_t PeekBytes(FileHandle file, const uint8_t **bytes);
 void SkipPeeked(int32_t count);
+// ReadBytes for an export that reads one run of bytes and ends (one line of
+// a line-by-line host): the bytes come straight from the system, so the call
+// costs one read and leaves no read-ahead to be undone by a seek.
+int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count);
 // Size of the file in bytes (the position stays where it was), -1 on error.
 int32_t FileSize(FileHandle file);
 // The primitives buffer: reads come from a read-ahead block, and writes are

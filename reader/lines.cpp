@@ -54,11 +54,11 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
       SetFailure(kErrorMemory, kLastErrorMemory);
       return 0;
     }
-    if (ReadBytes(file, rgba, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    if (ReadBytesOnce(file, rgba, rowBytes) != rowBytes) ErrorCode = kErrorRead;
     SplitRgba(row, rgba, rowBytes, nullptr);
     ++CurrentLine;
   } else {
-    if (ReadBytes(file, row, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    if (ReadBytesOnce(file, row, rowBytes) != rowBytes) ErrorCode = kErrorRead;
     ++CurrentLine;
     ConvertChunkyRow(row, rowBytes, dir.width);
   }

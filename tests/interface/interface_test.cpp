@@ -57,7 +57,10 @@ TEST(FilePrimitives, MatchAPlainModelUnderRandomUse) {
     int32_t count = (int32_t)(random() % (step % 50 == 0 ? 200000 : 700));
     if (action < 5) {
       buffer.assign((size_t)count, 0);
-      int32_t got = ReadBytes(file.fd, buffer.data(), count);
+      // Every third read as a one-read export makes it, amid buffered bytes
+      // and gathered writes.
+      int32_t got = step % 3 == 0 ? ReadBytesOnce(file.fd, buffer.data(), count)
+                                  : ReadBytes(file.fd, buffer.data(), count);
       int64_t expect = std::min<int64_t>(count, (int64_t)model.size() - position);
       ASSERT_EQ(got, expect) << "step " << step;
       ASSERT_EQ(0, memcmp(buffer.data(), model.data() + position, (size_t)got)) << "step " << step;
@@ -118,7 +121,9 @@ TEST(FilePrimitives, ReadingOneFileWhileWritingAnother) {
   while ((got = ReadBytes(source.fd, piece, sizeof piece)) > 0) {
     ASSERT_EQ(WriteBytes(target.fd, piece, got), got);
     copied.append(piece, (size_t)got);
-    if (copied.size() % 9990 == 0) ASSERT_EQ(FileSize(target.fd), (int32_t)copied.size());
+    if (copied.size() % 9990 == 0) {
+      ASSERT_EQ(FileSize(target.fd), (int32_t)copied.size());
+    }
     ASSERT_EQ(FileSize(source.fd), (int32_t)data.size());
   }
   EXPECT_EQ(copied, data);
