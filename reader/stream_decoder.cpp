@@ -437,6 +437,8 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, in
   if (!PlanSizes(dir, plan)) return 0;
   plan.stripsPerPlane = plan.planes > 1 ? (int32_t)(TiffStripArrays.offsetsCount / plan.planes) : 0;
 
+  // The strip arrays are read once, not an entry per strip.
+  StripArrayScope arrays(file, useBase, (uint32_t)base);
   RowSink sink = {callback, value, 0, plan.height};
   return ccitt ? StreamCcitt(file, plan, sink) : StreamRows(file, plan, sink);
 }
