@@ -23,7 +23,9 @@ const int32_t kReadBlockMax = 256 * 1024;
 const int32_t kWriteBlock = 256 * 1024;
 // A request this large goes from the system straight into the caller's
 // buffer: one copy instead of two, and few enough calls not to matter.
-const int32_t kDirectRead = 8192;
+// Smaller ones (a row of a 4096-pixel photo is 12 KB) come through the block:
+// a system call per row costs more than the second copy.
+const int32_t kDirectRead = 65536;
 
 uint8_t readBlock[kReadBlockMax];
 uint8_t writeBlock[kWriteBlock];
@@ -49,17 +51,57 @@ int32_t writeLength;
 FileHandle sizeFile = kInvalidFile;
 int32_t knownSize;
 
+// The system position of one file as the module last set or saw it in this
+// export, so that a seek to where the file already is (the next strip of a
+// file read strip after strip) costs no system call. Every system call on a
+// file goes through the four functions below, which keep it; FlushIo forgets
+// it, since the host may move the file between exports.
+FileHandle positionFile = kInvalidFile;
+int32_t systemPosition;
+
+void KnowPosition(FileHandle file, int32_t position) {
+  positionFile = position >= 0 ? file : kInvalidFile;
+  systemPosition = position;
+}
+
+// The known position moved on by count bytes read or written (-1: unknown).
+void AdvancePosition(FileHandle file, int32_t count) {
+  if (positionFile != file) return;
+  if (count < 0 || systemPosition > INT32_MAX - count) positionFile = kInvalidFile;
+  else systemPosition += count;
+}
+
 HANDLE SystemHandle(FileHandle file) { return (HANDLE)(intptr_t)file; }
 
 int32_t SystemSeek(FileHandle file, int32_t distance, int32_t origin) {
+  if (positionFile == file) {
+    if (origin == FILE_BEGIN && distance == systemPosition) return systemPosition;
+    if (origin == FILE_CURRENT && distance == 0) return systemPosition;
+  }
   DWORD position = SetFilePointer(SystemHandle(file), distance, nullptr, (DWORD)origin);
-  if (position == INVALID_SET_FILE_POINTER || position > (DWORD)INT32_MAX) return -1;
+  if (position == INVALID_SET_FILE_POINTER || position > (DWORD)INT32_MAX) {
+    if (positionFile == file) positionFile = kInvalidFile;
+    return -1;
+  }
+  KnowPosition(file, (int32_t)position);
   return (int32_t)position;
+}
+
+// Bytes read, or -1 on error.
+int32_t SystemRead(FileHandle file, void *buffer, int32_t count) {
+  UINT got = _lread((HFILE)file, buffer, (UINT)count);
+  int32_t result = got == (UINT)HFILE_ERROR ? -1 : (int32_t)got;
+  AdvancePosition(file, result);
+  return result;
 }
 
 int32_t SystemWrite(FileHandle file, const void *buffer, int32_t count) {
   DWORD written = 0;
-  if (!WriteFile(SystemHandle(file), buffer, (DWORD)count, &written, nullptr)) return -1;
+  if (!WriteFile(SystemHandle(file), buffer, (DWORD)count, &written, nullptr)) {
+    AdvancePosition(file, -1);
+    return -1;
+  }
+  AdvancePosition(file, (int32_t)written);
   return (int32_t)written;
 }
 
@@ -91,14 +133,14 @@ void DropReadAhead() {
 int32_t Refill(FileHandle file) {
   int32_t start = SystemSeek(file, 0, FILE_CURRENT);
   if (start < 0) return -1;
-  UINT got = _lread((HFILE)file, readBlock, (UINT)readAhead);
-  if (got == (UINT)HFILE_ERROR) return -1;
+  int32_t got = SystemRead(file, readBlock, readAhead);
+  if (got < 0) return -1;
   readFile = file;
   readStart = start;
-  readLength = (int32_t)got;
+  readLength = got;
   readCursor = 0;
   if (readAhead < kReadBlockMax) readAhead *= 2;
-  return (int32_t)got;
+  return got;
 }
 
 }  // namespace
@@ -126,9 +168,9 @@ int32_t ReadBytes(FileHandle file, void *buffer, int32_t count) {
       readLength = readCursor = 0;
     }
     if (rest >= kDirectRead) {
-      UINT got = _lread((HFILE)file, out + done, (UINT)rest);
-      if (got == (UINT)HFILE_ERROR) return done ? done : -1;
-      return done + (int32_t)got;
+      int32_t got = SystemRead(file, out + done, rest);
+      if (got < 0) return done ? done : -1;
+      return done + got;
     }
     int32_t got = Refill(file);
     if (got < 0) return done ? done : -1;
@@ -144,8 +186,7 @@ int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count) {
   if (writeFile == file || readFile == file) return ReadBytes(file, buffer, count);
   if (readFile != kInvalidFile) DropReadAhead();
   if (count == 0) return 0;
-  UINT got = _lread((HFILE)file, buffer, (UINT)count);
-  return got == (UINT)HFILE_ERROR ? -1 : (int32_t)got;
+  return SystemRead(file, buffer, count);
 }
 
 int32_t PeekBytes(FileHandle file, const uint8_t **bytes) {
@@ -264,6 +305,7 @@ void FlushIo() {
   FlushWrites();
   DropReadAhead();
   sizeFile = kInvalidFile;
+  positionFile = kInvalidFile;
   // A failure an export did not collect is not carried into the next one;
   // LastError still tells the host.
   WriteFailed = 0;
