@@ -155,6 +155,23 @@ bool ReadLinesWithPlugin(const std::string &path) {
   return ok;
 }
 
+// A host that takes the rows as they are decoded, through a row function.
+int32_t __cdecl TakeRow(const uint8_t *row, intptr_t value, int32_t index, int32_t zero) {
+  (void)index;
+  (void)zero;
+  *reinterpret_cast<uint32_t *>(value) += row ? row[0] : 0;
+  return 0;
+}
+
+bool StreamWithPlugin(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  uint32_t sum = 0;
+  bool ok = ixo.DecodeImg(fd, 0, 0, TakeRow, (intptr_t)&sum, 0) == 1;
+  close(fd);
+  return ok;
+}
+
 bool ReadLinesWithLibtiff(const std::string &path) {
   TIFF *tif = TIFFOpen(path.c_str(), "r");
   if (!tif) return false;
@@ -192,7 +209,7 @@ bool ReadWithLibtiff(const std::string &path) {
 }
 
 void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
-  if (!Wanted("read " + name) && !Wanted("lines " + name)) return;
+  if (!Wanted("read " + name) && !Wanted("lines " + name) && !Wanted("stream " + name)) return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
     printf("%-28s (libtiff could not write it)\n", name.c_str());
@@ -200,9 +217,14 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
   }
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
-  // Uncompressed images are also read line by line.
+  // Uncompressed images are also read line by line, and all but JPEG as a
+  // stream of rows; libtiff reads scanlines for both.
   if (shape.compression == COMPRESSION_NONE) {
     Compare("lines " + name, [&] { return ReadLinesWithPlugin(path); },
+            [&] { return ReadLinesWithLibtiff(path); });
+  }
+  if (shape.compression != COMPRESSION_JPEG) {
+    Compare("stream " + name, [&] { return StreamWithPlugin(path); },
             [&] { return ReadLinesWithLibtiff(path); });
   }
 }
@@ -303,7 +325,7 @@ int main(int argc, char **argv) {
   // The photos take seconds to make: only those a chosen case uses.
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
-      for (const char *kind : {"read ", "lines ", "write "})
+      for (const char *kind : {"read ", "lines ", "stream ", "write "})
         if (Wanted(std::string(kind) + c)) return true;
     return false;
   };
