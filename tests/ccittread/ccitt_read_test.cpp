@@ -13,30 +13,10 @@
 #include <vector>
 
 #include "../reading/reading_support.h"
+#include "codec_binding.h"
 #include "interface/module.h"
 
 namespace {
-
-// The CCITT library is found beside the tests by the loader's search path;
-// a sanitizer's loader may hide the program's run path, and then the
-// family's folder under the system folder, the binding's fallback, serves.
-bool BindCcitt() {
-  if (CcittBound()) return true;
-  BindCodecLibraries();
-  if (CcittBound()) return true;
-  const char *build = getenv("IXO_BUILD_DIR");
-  if (!build) return false;
-  std::string system = ScratchPath("system");
-  RunCommand("mkdir -p " + system + "/qelmora/ixo");
-  for (const char *name : {"libzadave32.so", "libzoru3432.so"}) {
-    std::string link = system + "/qelmora/ixo/" + name;
-    unlink(link.c_str());
-    if (symlink((std::string(build) + "/" + name).c_str(), link.c_str()) != 0) return false;
-  }
-  setenv("IXO_SYSTEM_DIR", system.c_str(), 1);
-  BindCodecLibraries();
-  return CcittBound();
-}
 
 // A bilevel page with text-like strokes, long runs and rows of every kind:
 // all white, all black, alternating pixels.
@@ -97,7 +77,7 @@ const CcittCase kCases[] = {
 
 class CcittRead : public ::testing::TestWithParam<CcittCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(BindCcitt()) << "the CCITT library is not bound"; }
+  void SetUp() override { ASSERT_TRUE(BindCcittForTest()) << "the CCITT library is not bound"; }
 };
 
 void ExpectSameAsLibtiff(const std::string &file, StoreKind kind) {
@@ -135,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CcittRead, ::testing::ValuesIn(kCases),
 
 // Modified Huffman (compression 2) written by libtiff itself.
 TEST(CcittReadMh, ModifiedHuffmanFromLibtiff) {
-  ASSERT_TRUE(BindCcitt());
+  ASSERT_TRUE(BindCcittForTest());
   std::string src = MakeSource(1728, 300);
   std::string out = ScratchPath("mh.tif");
   TIFF *in = TIFFOpen(src.c_str(), "r");
@@ -165,7 +145,7 @@ TEST(CcittReadMh, ModifiedHuffmanFromLibtiff) {
 }
 
 TEST(CcittReadCorpus, LibtiffSamplePictures) {
-  ASSERT_TRUE(BindCcitt());
+  ASSERT_TRUE(BindCcittForTest());
   const char *corpus = getenv("IXO_CORPUS_DIR");
   int seen = 0;
   for (const char *name : {"fax2d.tif", "g3test.tif"}) {
@@ -180,7 +160,7 @@ TEST(CcittReadCorpus, LibtiffSamplePictures) {
 // fax2tiff turns a raw Group 3 stream into a TIFF; the module must read the
 // rows libtiff reads.
 TEST(CcittReadCorpus, Fax2TiffOfARawStream) {
-  ASSERT_TRUE(BindCcitt());
+  ASSERT_TRUE(BindCcittForTest());
   std::string src = MakeSource(1728, 200);
   std::string g3 = ScratchPath("page.g3"), made = ScratchPath("page-g3.tif");
   std::string out = ScratchPath("fax2tiff.tif");
@@ -208,7 +188,7 @@ int32_t WINAPI CountSteps(int32_t, int32_t, int32_t current) {
 }
 
 TEST(CcittReadBehaviour, ProgressEveryThirdRowAndCutStrips) {
-  ASSERT_TRUE(BindCcitt());
+  ASSERT_TRUE(BindCcittForTest());
   std::string src = MakeSource(1728, 300);
   std::string out = ScratchPath("progress.tif");
   ASSERT_TRUE(RunCommand("tiffcp -c g4 -r 50 " + src + " " + out));
@@ -251,7 +231,7 @@ TEST(CcittReadBehaviour, ProgressEveryThirdRowAndCutStrips) {
 }
 
 TEST(CcittReadBehaviour, GarbageStripsFailCleanly) {
-  ASSERT_TRUE(BindCcitt());
+  ASSERT_TRUE(BindCcittForTest());
   for (int compression : {2, 3, 4}) {
     TiffLayout layout;
     layout.width = 1728;

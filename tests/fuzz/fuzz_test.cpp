@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_driver.h"
+#include "codec_binding.h"
 #include "interface/module.h"
 #include "mutations.h"
 #include "ridoru32.h"
@@ -66,28 +67,6 @@ void OnAlarm(int) {
   ignored = write(2, "\n", 1);
   (void)ignored;
   abort();
-}
-
-// The codec libraries are found beside the tests by the loader's search
-// path; a sanitizer's loader may hide the program's run path, and then the
-// family's folder under the system folder, the binding's fallback, serves.
-bool BindCodecs() {
-  if (CcittBound() && JpegBound()) return true;
-  BindCodecLibraries();
-  if (CcittBound() && JpegBound()) return true;
-  const char *build = getenv("IXO_BUILD_DIR");
-  if (!build) return false;
-  std::string system = Scratch() + "/system";
-  std::string family = system + "/qelmora/ixo";
-  if (system.empty() || ::system(("mkdir -p " + family).c_str()) != 0) return false;
-  for (const char *name : {"libzadave32.so", "libzoru3432.so"}) {
-    std::string link = family + "/" + name;
-    unlink(link.c_str());
-    if (symlink((std::string(build) + "/" + name).c_str(), link.c_str()) != 0) return false;
-  }
-  setenv("IXO_SYSTEM_DIR", system.c_str(), 1);
-  BindCodecLibraries();
-  return CcittBound() && JpegBound();
 }
 
 const std::string &SeedDir() {
@@ -170,7 +149,7 @@ const char *const kSeeds[] = {
 
 class Damaged : public ::testing::TestWithParam<const char *> {
  protected:
-  void SetUp() override { ASSERT_TRUE(BindCodecs()) << "the codec libraries are not bound"; }
+  void SetUp() override { ASSERT_TRUE(BindCodecsForTest()) << "the codec libraries are not bound"; }
 };
 
 TEST_P(Damaged, EveryPathReturnsWithinBounds) {
@@ -233,7 +212,7 @@ int32_t ReadIntoBlock(const std::vector<uint8_t> &bytes, const std::string &name
 // Every undamaged seed but the LZW ones reads whole, so the damaged ones
 // start from files that reach the pixel paths.
 TEST(FuzzSeeds, UndamagedSeedsRead) {
-  ASSERT_TRUE(BindCodecs());
+  ASSERT_TRUE(BindCodecsForTest());
   for (const char *name : kSeeds) {
     int32_t result = ReadIntoBlock(ReadAll(SeedDir() + "/" + name), "seed.tif");
     if (strstr(name, "lzw")) {
@@ -253,7 +232,7 @@ TEST(FuzzSeeds, UndamagedSeedsRead) {
 // an empty DIB. The full count is walked now, and the garbage positions it
 // finds fail the read.
 TEST(FuzzRegressions, JpegStripCountBeyond16Bits) {
-  ASSERT_TRUE(BindCodecs());
+  ASSERT_TRUE(BindCodecsForTest());
   for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x8001u}) {
     std::vector<uint8_t> file = ReadAll(SeedDir() + "/grey8-jpeg.tif");
     ASSERT_TRUE(SetEntryField(file, 273, kEntryCount, count));
@@ -265,7 +244,7 @@ TEST(FuzzRegressions, JpegStripCountBeyond16Bits) {
 
 // Files that once made an export crash, hang or touch memory it did not own.
 TEST(FuzzRegressions, EveryKeptFileRunsClean) {
-  ASSERT_TRUE(BindCodecs());
+  ASSERT_TRUE(BindCodecsForTest());
   const char *source = getenv("IXO_SOURCE_DIR");
   std::string folder = std::string(source ? source : ".") + "/tests/fuzz/regressions";
   DIR *dir = opendir(folder.c_str());

@@ -95,7 +95,7 @@ TEST(StreamDecoder, DeliversEveryRowOfAnImageTallerThan32768Rows) {
 // larger file decodes as the image on its own does.
 TEST(StreamDecoder, BaseMovesTheWholeRead) {
   TempDir dir;
-  bool ccitt = CcittAvailable();
+  bool ccitt = BindCcittForTest();
   ImageLayout fax;
   fax.width = 61;
   fax.bitsPerSample = 1;
@@ -224,7 +224,7 @@ int32_t KOV_CALL FailSecondOpen(CcittParams *params) {
 }
 
 TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
-  if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
+  if (!BindCcittForTest()) GTEST_SKIP() << "the CCITT library is not built";
   TempDir dir;
   ImageLayout fax;
   fax.bitsPerSample = 1;
@@ -249,7 +249,7 @@ TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
 // A fax strip longer than one 65,535-byte piece of input, and more rows than
 // one batch of output, still decodes whole.
 TEST(StreamCodecs, LongFaxStripsArriveInPieces) {
-  if (!CcittAvailable()) GTEST_SKIP() << "the CCITT library is not built";
+  if (!BindCcittForTest()) GTEST_SKIP() << "the CCITT library is not built";
   TempDir dir;
   ImageLayout page;
   page.width = 1728;

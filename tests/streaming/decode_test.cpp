@@ -80,7 +80,7 @@ bool ccittReady = false;
 
 class StreamEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ccittReady = CcittAvailable(); }
+  void SetUp() override { ccittReady = BindCcittForTest(); }
 };
 const ::testing::Environment *const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new StreamEnvironment);

@@ -17,7 +17,7 @@ bool ccittReady = false;
 
 class EncodeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ccittReady = CcittAvailable(); }
+  void SetUp() override { ccittReady = BindCcittForTest(); }
 };
 const ::testing::Environment *const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);

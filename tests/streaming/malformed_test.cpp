@@ -87,7 +87,7 @@ struct TruncatedCase {
 };
 
 TEST(StreamDecoderMalformed, TruncatedStripsFailAfterTheRowsReadWhole) {
-  bool ccitt = CcittAvailable();
+  bool ccitt = BindCcittForTest();
   const TruncatedCase cases[] = {
       {"plain", Rgb(), "-r 7", false},
       {"packbits", Rgb(), "-c packbits -r 9", false},
@@ -149,7 +149,7 @@ std::vector<TinyEntry> Basic(uint32_t width, uint32_t height, uint32_t bits, uin
 }
 
 TEST(StreamDecoderMalformed, HostileDirectoriesFailCleanly) {
-  bool ccitt = CcittAvailable();
+  bool ccitt = BindCcittForTest();
   std::vector<uint8_t> data(400, 0x3C);
   std::vector<HostileCase> cases = {
       // A row of 2^31 - 1 pixels of 48 bits does not fit a 32-bit size.
@@ -195,7 +195,7 @@ TEST(StreamDecoderMalformed, HostileDirectoriesFailCleanly) {
 // makes of it, rows come in order and it returns; the sanitizer build checks
 // every access.
 TEST(StreamDecoderMalformed, RandomDamageNeverGoesOutOfBounds) {
-  bool ccitt = CcittAvailable();
+  bool ccitt = BindCcittForTest();
   TempDir dir;
   struct Source {
     const char *name;

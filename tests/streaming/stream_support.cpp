@@ -360,22 +360,3 @@ Encoded EncodeRows(const std::string &path, int32_t width, int32_t height, int32
   return encoded;
 }
 
-bool CcittAvailable() {
-  BindCodecLibraries();
-  if (CcittBound()) return true;
-  const char *build = getenv("IXO_BUILD_DIR");
-  std::string path = std::string(build ? build : ".") + "/libzoru3432.so";
-  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  const char *names[] = {"KovCCITTInitTable",    "KovCCITTCompressBuffer", "KovCCITTCompressOpen",
-                         "KovCCITTCompressData", "KovCCITTCompressClose",  "KovCCITTExpandBuffer",
-                         "KovCCITTExpandOpen",   "KovCCITTExpandData",     "KovCCITTExpandClose"};
-  KovCcittEntry *slots[] = {&CcittEntries.initTable,     &CcittEntries.compressBuffer,
-                            &CcittEntries.compressOpen,  &CcittEntries.compressData,
-                            &CcittEntries.compressClose, &CcittEntries.expandBuffer,
-                            &CcittEntries.expandOpen,    &CcittEntries.expandData,
-                            &CcittEntries.expandClose};
-  for (int i = 0; i < 9; ++i) *slots[i] = reinterpret_cast<KovCcittEntry>(dlsym(library, names[i]));
-  CcittLibrary = reinterpret_cast<HMODULE>(library);
-  return CcittBound() != 0;
-}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_binding.h"
 #include "interface/module.h"
 
 class TempDir {
@@ -111,8 +112,5 @@ TinyEntry TinyShort(uint16_t tag, std::vector<uint32_t> values);
 TinyEntry TinyLong(uint16_t tag, std::vector<uint32_t> values);
 std::vector<uint8_t> TinyTiff(const std::vector<TinyEntry> &entries, const std::vector<uint8_t> &data);
 
-// Binds the codec libraries from the build folder; false when the CCITT
-// library is not there.
-bool CcittAvailable();
 
 #endif

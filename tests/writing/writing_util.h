@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_binding.h"
 #include "interface/module.h"
 
 class TempDir {
@@ -105,8 +106,5 @@ int LibtiffDirectoryCount(const std::string &path);
 int RunCommand(const std::string &command, std::string *out = nullptr);
 std::string SourceDir();
 
-// Binds the CCITT codec library for the test, by the module's own binding or
-// straight from the build folder. False when it cannot be bound yet.
-bool BindCcittForTest();
 
 #endif
