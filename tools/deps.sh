@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs, and builds the static
-# libjpeg-turbo for the 32-bit Windows codec library. Safe to run again.
+# libjpeg-turbo for the 32-bit Windows codec library and the static libdeflate
+# for the 32-bit Windows module. Safe to run again.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -9,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev googletest
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libdeflate-dev
   libtiff-dev libtiff-tools
   imagemagick netpbm python3-pil python3-tifffile python3-numpy
   g++-mingw-w64-i686 mingw-w64-i686-dev nasm
@@ -25,9 +26,11 @@ have_all() {
 
 TOP="$(cd "$(dirname "$0")/.." && pwd)"
 JT_PREFIX="$TOP/third_party/libjpeg-turbo-win32"
+LD_PREFIX="$TOP/third_party/libdeflate-win32"
 
 if [ "${1:-}" = "--check" ]; then
-  have_all && [ -f "$JT_PREFIX/lib/libjpeg.a" ] && exit 0
+  have_all && [ -f "$JT_PREFIX/lib/libjpeg.a" ] && [ -f "$LD_PREFIX/lib/libdeflate.a" ] &&
+    [ -f "$LD_PREFIX/include/libdeflate.h" ] && exit 0
   exit 1
 fi
 
@@ -58,6 +61,21 @@ if [ ! -f "$JT_PREFIX/lib/libjpeg.a" ]; then
     -DCMAKE_INSTALL_PREFIX="$JT_PREFIX" -DCMAKE_INSTALL_LIBDIR="$JT_PREFIX/lib" >/dev/null
   cmake --build "$WORK/build" -j"$(nproc)" >/dev/null
   cmake --install "$WORK/build" >/dev/null
+  rm -rf "$WORK"
+fi
+
+# libdeflate for i686-w64-mingw32, static, from Debian's source package. The
+# release Debian ships (1.14) builds with its own Makefile, not CMake; only the
+# library is made, no programs.
+if [ ! -f "$LD_PREFIX/lib/libdeflate.a" ] || [ ! -f "$LD_PREFIX/include/libdeflate.h" ]; then
+  WORK="$(mktemp -d)"
+  ( cd "$WORK" && apt-get source -qq libdeflate >/dev/null 2>&1 || (cd "$WORK" && apt-get source libdeflate) )
+  SRC="$(find "$WORK" -maxdepth 1 -type d -name 'libdeflate-*' | head -n1)"
+  make -C "$SRC" -j"$(nproc)" CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar CFLAGS=-O2 \
+    libdeflatestatic.lib >/dev/null
+  install -d "$LD_PREFIX/lib" "$LD_PREFIX/include"
+  install -m644 "$SRC/libdeflatestatic.lib" "$LD_PREFIX/lib/libdeflate.a"
+  install -m644 "$SRC/libdeflate.h" "$LD_PREFIX/include/libdeflate.h"
   rm -rf "$WORK"
 fi
 echo "deps: ready"
