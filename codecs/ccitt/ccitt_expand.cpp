@@ -32,6 +32,7 @@ struct ExpandSession {
   uint32_t magic;
   Coding coding;
   uint32_t width;
+  uint32_t capacity; /* changes a row array holds (ChangeCapacity) */
   uint32_t rowBytes;
   uint32_t stripRows; /* rows the strip holds at most; 0: as many as coded */
   uint32_t rowsDone;
@@ -50,7 +51,7 @@ struct ExpandSession {
   uint8_t eols;   /* EOL codes read at this row start */
   int32_t a0;     /* -1 before the first code of a row */
   uint32_t count; /* changing elements of the row so far */
-  uint32_t b1;    /* index of b1 in the reference row */
+  int32_t b1;     /* index of b1 in the reference row (-1: the slot before it) */
   uint32_t run;   /* run length gathered from make-up codes */
   uint32_t firstColour; /* horizontal mode: colour of the first run */
   bool finished;
@@ -72,14 +73,20 @@ void SetSentinels(uint32_t *row, uint32_t count, uint32_t width) {
   for (uint32_t k = 0; k < kSentinels; ++k) row[count + k] = width;
 }
 
-/* A change at the same place as the previous one is a run of length zero:
- * the two cancel, so the list holds only real colour changes. The last
- * change is never right of a0, so only a change at a0 can cancel. */
-inline void AddChange(uint32_t *row, uint32_t &count, uint32_t at, int32_t a0) {
-  if ((int32_t)at == a0 && count && row[count - 1] == at)
-    --count;
-  else
-    row[count++] = at;
+/* Changes a row may hold. Zero-length runs stay in the list as changes at
+ * the same place as the one before: writers count them when they code the
+ * next row against this one (a pass code after a horizontal mode of two
+ * empty runs goes to the change after them), and libtiff decodes them so.
+ * A stream could repeat such codes without end, so the list is bounded, as
+ * libtiff bounds it: twice the width rounded up to 32 pixels. */
+inline uint32_t ChangeCapacity(uint32_t width) { return 2 * ((width + 32) & ~31u); }
+
+/* False when the row has no room left: the stream is not a row of this
+ * width. */
+inline bool AddChange(uint32_t *row, uint32_t &count, uint32_t capacity, uint32_t at) {
+  if (count >= capacity) return false;
+  row[count++] = at;
+  return true;
 }
 
 /* Whether a code of the row was read: a0 moves with every code but a
@@ -128,7 +135,9 @@ Step ModeEscape(const ExpandSession &s, const BitReader &in, uint32_t escape, bo
 struct RowState {
   BitReader in;
   int32_t a0;
-  uint32_t count, b1, run, firstColour;
+  uint32_t count;
+  int32_t b1;
+  uint32_t run, firstColour;
   Phase phase;
 
   explicit RowState(const ExpandSession &s)
@@ -145,7 +154,9 @@ struct RowState {
   }
 };
 
-/* A one-dimensional row: white and black runs alternate, white first. */
+/* A one-dimensional row: white and black runs alternate, white first. A
+ * white and a black run that are both empty change nothing and are left out
+ * of the list, as libtiff leaves them out; every other empty run stays. */
 Step Decode1DRow(ExpandSession &s) {
   const uint32_t width = s.width;
   uint32_t *row = s.current;
@@ -153,7 +164,8 @@ Step Decode1DRow(ExpandSession &s) {
   Step step;
   for (;;) {
     uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
-    RunResult result = DecodeRun(r.in, r.count & 1, r.run, width - start);
+    uint32_t colour = r.count & 1;
+    RunResult result = DecodeRun(r.in, colour, r.run, width - start);
     if (result != kRunDone) {
       // A row cut short by an EOL code keeps what it has, white to its end.
       if (result == kRunEol)
@@ -168,8 +180,15 @@ Step Decode1DRow(ExpandSession &s) {
       step = kStepRowDone;
       break;
     }
-    AddChange(row, r.count, end, r.a0);
+    if (!AddChange(row, r.count, s.capacity, end)) {
+      step = kStepBad;
+      break;
+    }
     r.a0 = (int32_t)end;
+    if (colour && end == start && r.count >= 2) {
+      uint32_t whiteStart = r.count >= 3 ? row[r.count - 3] : 0;
+      if (row[r.count - 2] == whiteStart) r.count -= 2;
+    }
   }
   r.Store(s);
   return step;
@@ -179,13 +198,13 @@ Step Decode1DRow(ExpandSession &s) {
  * share). */
 /* One run of a horizontal mode; the change it ends in joins the row. */
 template <uint32_t Colour>
-inline RunResult HorizontalRun(RowState &r, uint32_t *row, uint32_t width) {
+inline RunResult HorizontalRun(RowState &r, uint32_t *row, uint32_t width, uint32_t capacity) {
   uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
   RunResult result = DecodeRun(r.in, Colour, r.run, width - start);
   if (result != kRunDone) return result;
   uint32_t end = start + r.run;
   r.run = 0;
-  if (end < width) AddChange(row, r.count, end, (int32_t)start);
+  if (end < width && !AddChange(row, r.count, capacity, end)) return kRunBad;
   r.a0 = (int32_t)end;
   return kRunDone;
 }
@@ -193,14 +212,14 @@ inline RunResult HorizontalRun(RowState &r, uint32_t *row, uint32_t width) {
 /* Horizontal mode: two runs, the first of the colour at a0; `phase` says
  * which of them is next. kStepRowDone here means the mode is complete. */
 template <uint32_t First>
-inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width) {
+inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width, uint32_t capacity) {
   RunResult result;
   if (r.phase == kPhaseHoriz1) {
-    result = HorizontalRun<First>(r, row, width);
+    result = HorizontalRun<First>(r, row, width, capacity);
     if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
     r.phase = kPhaseHoriz2;
   }
-  result = HorizontalRun<First ^ 1>(r, row, width);
+  result = HorizontalRun<First ^ 1>(r, row, width, capacity);
   if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
   r.phase = kPhaseMode;
   return kStepRowDone;
@@ -209,7 +228,13 @@ inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width) {
 /* A two-dimensional row against the reference row (the coding T.4 and T.6
  * share). b1 is a pointer into the reference row here; the slot before the
  * row holds a value below every a0, so that stepping back from its first
- * element needs no test. */
+ * element needs no test.
+ *
+ * b1 is brought right of a0 before the vertical and pass codes that use it,
+ * once the row has a change: before that a0 is the imaginary white element
+ * in front of the row, and a reference change at a0 itself still counts (a
+ * pass code may leave a0 on a change of the reference that an empty run put
+ * there). */
 Step Decode2DRow(ExpandSession &s) {
   const uint32_t width = s.width;
   uint32_t *row = s.current;
@@ -219,10 +244,10 @@ Step Decode2DRow(ExpandSession &s) {
   for (;;) {
     if (r.phase != kPhaseMode) {
       // Horizontal mode, begun here or in a call that ran out of input.
-      step = r.firstColour ? Horizontal<1>(r, row, width) : Horizontal<0>(r, row, width);
+      step = r.firstColour ? Horizontal<1>(r, row, width, s.capacity)
+                           : Horizontal<0>(r, row, width, s.capacity);
       if (step != kStepRowDone) break;
       if ((uint32_t)r.a0 >= width) break;
-      while ((int32_t)*b1 <= r.a0) b1 += 2;
       continue;
     }
     if (r.in.bits < 16) r.in.Refill();
@@ -232,6 +257,12 @@ Step Decode2DRow(ExpandSession &s) {
       step = kStepNeedInput;
       break;
     }
+    if (kind == kKindEscape) {
+      step = ModeEscape(s, r.in, entry & 7, r.a0 >= 0);
+      break;
+    }
+    if (r.count)
+      while ((int32_t)*b1 <= r.a0) b1 += 2;
     if (kind == kKindVertical) {
       r.in.Consume(length);
       int32_t offset = (int32_t)(entry & 7) - 3;
@@ -241,15 +272,13 @@ Step Decode2DRow(ExpandSession &s) {
         break;
       }
       if ((uint32_t)a1 == width) break;
-      AddChange(row, r.count, (uint32_t)a1, r.a0);
+      if (!AddChange(row, r.count, s.capacity, (uint32_t)a1)) {
+        step = kStepBad;
+        break;
+      }
       r.a0 = a1;
       b1 += offset >= 0 ? 1 : -1;
-      while ((int32_t)*b1 <= r.a0) b1 += 2;
       continue;
-    }
-    if (kind == kKindEscape) {
-      step = ModeEscape(s, r.in, entry & 7, r.a0 >= 0);
-      break;
     }
     r.in.Consume(length);
     if (kind == kKindPass) {
@@ -262,7 +291,7 @@ Step Decode2DRow(ExpandSession &s) {
     r.run = 0;
     r.firstColour = r.count & 1;
   }
-  r.b1 = (uint32_t)(b1 - s.reference);
+  r.b1 = (int32_t)(b1 - s.reference);
   r.Store(s);
   return step;
 }
@@ -447,7 +476,8 @@ KOV_EXPORT int32_t KOV_CALL KovCCITTExpandOpen(CcittParams *params) {
   if (width == 0 || params->rowBytes < PackedRowBytes(width) || !params->rows) return kCcittError;
   if (params->dataBytes && !params->data) return kCcittError;
   // Each row array has a slot before it that is below every a0.
-  size_t slots = (size_t)width + kChangeSlack + 1;
+  s->capacity = ChangeCapacity(width);
+  size_t slots = (size_t)s->capacity + kChangeSlack + 1;
   size_t words = ((size_t)width + 63) / 64 + 1;
   s->heap = malloc(words * sizeof(uint64_t) + 2 * slots * sizeof(uint32_t));
   if (!s->heap) return kCcittError;
