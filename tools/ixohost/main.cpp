@@ -21,13 +21,19 @@
 
 #include "bmp.h"
 #include "plugin.h"
+#include "settings.h"
+
+#ifndef IXO_VERSION
+#define IXO_VERSION "unknown"
+#endif
 
 namespace {
 
 Plugin ixo;
 
 const char kUsage[] =
-    "usage: ixohost [--plugin PATH] [--settings FILE.ini] COMMAND ...\n"
+    "usage: ixohost [--plugin PATH] [--settings FILE.ini] [--baseline] COMMAND ...\n"
+    "       ixohost --help | --version\n"
     "  cap                                  the plug-in's capability record\n"
     "  info FILE.tif                        every page's image description\n"
     "  pages FILE.tif                       number of pages\n"
@@ -45,6 +51,9 @@ const char kUsage[] =
     "C: none packbits lzw g3 g4 jpeg ycbcr. Without --compress, the choice is the one in\n"
     "the settings file (see options); the default settings file is ixohost-settings.ini in\n"
     "the temporary folder. Q: JPEG quality 0-99 (default 75).\n"
+    "Extended reading (LZW, Deflate, predictors, tiles, BigTIFF and more layouts) is on:\n"
+    "ixohost writes ExtendedRead=1 in section TIFF of the settings file before each\n"
+    "command; --baseline writes ExtendedRead=0 and the plug-in reads only baseline files.\n"
     "16-bit grey and 48-bit colour are not BMP formats: decode writes them as 8-bit\n"
     "grey and 24-bit colour from the high byte of each sample.\n"
     "Exit status: 0 done, 1 the plug-in or a file failed, 2 usage.\n";
@@ -93,6 +102,8 @@ void WatchProgress() {
 // choosing; a compression named on the command line is written there first.
 std::string settingsPath;
 
+const char kSettingsSection[] = "TIFF";
+
 std::string DefaultSettings() {
 #ifdef _WIN32
   char folder[MAX_PATH];
@@ -104,26 +115,26 @@ std::string DefaultSettings() {
 #endif
 }
 
-void UseSettings() {
+// Every command works with the settings file: the plug-in reads the save
+// options and the reading mode from it.
+bool UseSettings(bool baseline) {
   if (settingsPath.empty()) settingsPath = DefaultSettings();
   ixo.SetDedizoIniPath(settingsPath.c_str());
+  return SetIniValue(settingsPath, kSettingsSection, "ExtendedRead", baseline ? "0" : "1");
 }
 
 bool UseCompression(const std::string &name, int quality) {
   static const std::map<std::string, int> kChoices = {
       {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
-  UseSettings();
   if (name.empty()) return true;
   auto choice = kChoices.find(name);
   if (choice == kChoices.end()) return false;
-  FILE *f = fopen(settingsPath.c_str(), "wb");
-  if (!f) return false;
-  // The Korean resources name the key differently; write both.
-  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95=%d\r\n"
-             "[JPEG]\r\nQFACTOR=%d\r\n",
-          choice->second, choice->second, quality);
-  fclose(f);
-  return true;
+  const std::string number = std::to_string(choice->second);
+  // The Korean resources name the key differently ("압축유형"); write both.
+  const char kKoreanKey[] = "\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95";
+  return SetIniValue(settingsPath, kSettingsSection, "CompressType", number) &&
+         SetIniValue(settingsPath, kSettingsSection, kKoreanKey, number) &&
+         SetIniValue(settingsPath, "JPEG", "QFACTOR", std::to_string(quality));
 }
 
 // A packed DIB in movable memory, the way the host hands images over.
@@ -331,7 +342,8 @@ int EncodePlain(const std::string &in, const std::string &out, const std::string
   Bitmap bitmap;
   std::string error;
   if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
-  if (!UseCompression(comp, quality)) return Fail("unknown compression " + comp);
+  if (!UseCompression(comp, quality))
+    return Fail("unknown compression " + comp + ", or " + settingsPath + " not written");
   ImageInfo info;
   if (!DescribeBitmap(bitmap, &info)) return Fail("only 1, 4, 8 and 24-bit BMP files are saved");
   PackedDib dib;
@@ -419,7 +431,6 @@ int EncodeWithAlpha(const std::string &in, const std::string &alpha, const std::
   if (bitmap.bitCount != 24) return Fail("the colour image must be a 24-bit BMP");
   std::vector<uint8_t> fileAlpha;
   if (!ReadAlphaBmp(alpha, bitmap.width, bitmap.height, &fileAlpha, &error)) return Fail(error);
-  UseSettings();
   PackedDib dib, plane;
   if (!dib.Allocate(40, (int64_t)bitmap.bits.size()) ||
       !plane.Allocate(0, (int64_t)fileAlpha.size()))
@@ -479,7 +490,6 @@ int CommandLines(const std::string &in, const std::string &out) {
 }
 
 int CommandOptions() {
-  UseSettings();
   int32_t result = ixo.SetSaveOption(0);
   printf("dialog result %d, subformat %d, settings in %s\n", result, ixo.GetSubformat(0),
          settingsPath.c_str());
@@ -572,7 +582,7 @@ int main(int argc, char **argv) {
                                            "--page", "--alpha", "--subformat"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--append") {
+    if (arg == "--append" || arg == "--baseline") {
       options[arg] = "1";
     } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
       if (i + 1 >= argc) return Fail(arg + " needs a value") + 1;
@@ -581,9 +591,19 @@ int main(int argc, char **argv) {
       args.push_back(arg);
     }
   }
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    fputs(kUsage, args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
+  for (const std::string &arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      printf("ixohost %s\n", IXO_VERSION);
+      return 0;
+    }
+  }
+  if (args.empty()) {
+    fputs(kUsage, stderr);
+    return 2;
   }
   auto option = [&](const char *name) {
     auto found = options.find(name);
@@ -594,6 +614,8 @@ int main(int argc, char **argv) {
   int32_t page = (int32_t)atoi(option("--page").c_str());
   std::string error;
   if (!LoadPlugin(option("--plugin"), &ixo, &error)) return Fail(error);
+  if (!UseSettings(!option("--baseline").empty()))
+    return Fail("cannot write the settings file " + settingsPath);
   const std::string &command = args[0];
   size_t n = args.size();
   if (command == "cap" && n == 1) return CommandCap();

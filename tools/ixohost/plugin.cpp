@@ -36,8 +36,14 @@ std::string DefaultPath() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? std::string(self, (size_t)n) : std::string();
   size_t slash = dir.find_last_of('/');
-  return (slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1)) +
-         "libridoru32.so";
+  dir = slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1);
+  std::string beside = dir + "libridoru32.so";
+#ifdef IXO_INSTALLED_PLUGIN
+  // An installed host lies in bin/, the plug-in in lib/ (the path from the
+  // one to the other is fixed when the install tree is laid out).
+  if (access(beside.c_str(), F_OK) != 0) return dir + IXO_INSTALLED_PLUGIN;
+#endif
+  return beside;
 }
 std::string LastSystemError() {
   const char *text = dlerror();

@@ -1,0 +1,50 @@
+# `cmake --build build-win32 --target dist` (make dist-win32): the zip a
+# Windows host developer takes away, ridoru32-VERSION-win32.zip in the build
+# folder. The runtime is linked into every file, so the zip's folder needs
+# nothing beside it.
+set(IXO_DIST_NAME ridoru32-${PROJECT_VERSION}-win32)
+
+# The notices of the libraries linked into the DLLs: the files that came with
+# the Windows builds of them where those have one, else Debian's copyright
+# file of the same library.
+set(IXO_THIRD_PARTY ${CMAKE_SOURCE_DIR}/third_party)
+set(IXO_JPEG_DOC ${IXO_THIRD_PARTY}/libjpeg-turbo-win32/share/doc/libjpeg-turbo)
+set(IXO_DIST_NOTICES "")
+if(EXISTS ${IXO_JPEG_DOC}/LICENSE.md AND EXISTS ${IXO_JPEG_DOC}/README.ijg)
+  # libjpeg-turbo's licence text points to the IJG terms in README.ijg.
+  list(APPEND IXO_DIST_NOTICES "libjpeg-turbo.txt=${IXO_JPEG_DOC}/LICENSE.md"
+       "libjpeg-turbo-README.ijg.txt=${IXO_JPEG_DOC}/README.ijg")
+elseif(EXISTS /usr/share/doc/libjpeg62-turbo/copyright)
+  list(APPEND IXO_DIST_NOTICES "libjpeg-turbo.txt=/usr/share/doc/libjpeg62-turbo/copyright")
+endif()
+if(EXISTS ${IXO_THIRD_PARTY}/libdeflate-win32)
+  file(GLOB_RECURSE IXO_DEFLATE_NOTICE ${IXO_THIRD_PARTY}/libdeflate-win32/COPYING*
+       ${IXO_THIRD_PARTY}/libdeflate-win32/LICENSE*)
+  foreach(path ${IXO_DEFLATE_NOTICE} /usr/share/doc/libdeflate-dev/copyright
+          /usr/share/doc/libdeflate0/copyright)
+    if(EXISTS ${path})
+      list(APPEND IXO_DIST_NOTICES "libdeflate.txt=${path}")
+      break()
+    endif()
+  endforeach()
+endif()
+if(NOT IXO_DIST_NOTICES)
+  message(WARNING "no licence notice of libjpeg-turbo found: `dist` will fail")
+endif()
+
+set(IXO_DIST_FILES $<TARGET_FILE:ridoru32> $<TARGET_FILE:zoru3432> $<TARGET_FILE:zadave32>
+    $<TARGET_FILE:ixohost> ${CMAKE_SOURCE_DIR}/README.md)
+# Lists travel to the script joined by '|': a ';' would split the argument.
+string(JOIN "|" IXO_DIST_FILES_ARG ${IXO_DIST_FILES})
+string(JOIN "|" IXO_DIST_NOTICES_ARG ${IXO_DIST_NOTICES})
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DIXO_DIST_NAME=${IXO_DIST_NAME}
+          -DIXO_DIST_ROOT=${CMAKE_BINARY_DIR}/dist
+          "-DIXO_DIST_FILES=${IXO_DIST_FILES_ARG}"
+          "-DIXO_DIST_HEADER=${CMAKE_SOURCE_DIR}/include/ridoru32.h"
+          "-DIXO_DIST_NOTICES=${IXO_DIST_NOTICES_ARG}"
+          -DIXO_DIST_ZIP=${CMAKE_BINARY_DIR}/${IXO_DIST_NAME}.zip
+          -P ${CMAKE_CURRENT_LIST_DIR}/dist-win32.cmake
+  DEPENDS ridoru32 zoru3432 zadave32 ixohost
+  COMMENT "Packing ${IXO_DIST_NAME}.zip"
+  VERBATIM)
