@@ -45,6 +45,11 @@ struct TiffDirRecord {
   uint32_t jpegTablesCount;
   int16_t ycbcrSubsamplingH;
   int16_t ycbcrSubsamplingV;
+  int16_t sampleFormat;     // 0 when the file does not say (unsigned integers)
+  int16_t inkSet;           // 0 when the file does not say (CMYK)
+  int16_t extraSamples;     // count of the ExtraSamples entry
+  int32_t tileWidth;        // 0 for strips
+  int32_t tileLength;
 };
 
 // TIFF compression codes as the 16-bit field holds them.
@@ -54,6 +59,8 @@ const int16_t kCompressionCcittFax3 = 3;
 const int16_t kCompressionCcittFax4 = 4;
 const int16_t kCompressionLzw = 5;
 const int16_t kCompressionJpeg = 7;
+const int16_t kCompressionDeflate = 8;
+const int16_t kCompressionAdobeDeflate = (int16_t)32946;
 const int16_t kCompressionPackBits = (int16_t)0x8005;
 
 extern TiffDirRecord TiffDirInfo;

@@ -2,7 +2,10 @@
 // host keeps transparency apart from colour, as an 8-bit bottom-up plane with
 // rows padded to 4 bytes that holds the complement of the file's alpha.
 // Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
+#include "reader/chunk_codecs.h"
+#include "reader/chunk_reader.h"
 #include "reader/conversions.h"
+#include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -26,25 +29,72 @@ void ReadAlphaRows(FileHandle file, uint8_t *buffer, int32_t rowBytes, uint8_t *
     if ((uint32_t)r % stripRows == 0) {
       positioned = SeekStrip(file, (int32_t)((uint32_t)r / stripRows), 0, 0) >= 0;
     }
-    if (!positioned || ReadBytes(file, buffer, rowBytes) != rowBytes) ErrorCode = kErrorRead;
-    if (positioned) SplitRgba(nullptr, buffer, rowBytes, alphaRow);
+    if (!positioned || ReadBytes(file, buffer, rowBytes) != rowBytes) {
+      SetFailure(kErrorRead, kLastErrorFormat);
+    }
+    if (positioned) {
+      if (dir.fillOrder == 2) ReverseBits(buffer, rowBytes);
+      SplitRgba(nullptr, buffer, rowBytes, alphaRow);
+    }
     if (r + 1 < dir.height) alphaRow -= alphaStride;
   }
 }
+
+// The alpha samples of the rows the chunk reader assembles.
+struct ChunkAlpha {
+  uint8_t *row;
+  int32_t stride;
+  int32_t rowBytes;
+  int32_t height;
+};
+
+int32_t TakeChunkAlpha(void *context, int32_t imageRow, const uint8_t *fileRow) {
+  ChunkAlpha &alpha = *static_cast<ChunkAlpha *>(context);
+  if (ProgressOn && (imageRow & 7) == 0 && !ProgressStep(imageRow)) {
+    ErrorCode = kErrorIllegalFormat;
+    return 0;
+  }
+  SplitRgba(nullptr, fileRow, alpha.rowBytes, alpha.row);
+  if (imageRow + 1 < alpha.height) alpha.row -= alpha.stride;
+  return 1;
+}
+
+void ReadChunkAlpha(FileHandle file, int32_t rowBytes, uint8_t *alphaRow, int32_t alphaStride) {
+  ChunkAlpha alpha = {alphaRow, alphaStride, rowBytes, TiffDirInfo.height};
+  ChunkRowSink sink = {TakeChunkAlpha, &alpha};
+  ReadChunkedImage(file, 0, 0, 0, sink, 0);
+}
+
+int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOffset);
 
 }  // namespace
 
 extern "C" IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alphaStore,
                                                   int32_t alphaOffset) {
-  if (!alphaStore) return 0;
+  ReadExportScope scope(file);
+  return scope.Done(ReadAlphaPlane(file, alphaStore, alphaOffset));
+}
+
+namespace {
+
+int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOffset) {
+  if (!alphaStore) {
+    SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
+    return 0;
+  }
   TiffDirRecord &dir = TiffDirInfo;
-  if (dir.compression == kCompressionLzw) {
-    SetLastErrorValue(kLastErrorLzwAlpha);
+  int32_t chunked = UsesChunkReader(dir);
+  if (dir.compression == kCompressionLzw && !chunked) {
+    SetFailure(kErrorSubformat, kLastErrorLzwAlpha);
     return 0;
   }
   dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
-  if (!AlphaReadable(dir)) {
-    SetLastErrorValue(kLastErrorFormat);
+  if (!IsHostPicture(dir)) {
+    SetFailure(kErrorImageType, kLastErrorFormat);
+    return 0;
+  }
+  if (chunked ? !IsRgba32(dir) || HostBitsPerPixel(dir) != 32 : !AlphaReadable(dir)) {
+    SetFailure(kErrorImageType, kLastErrorFormat);
     return 0;
   }
   int16_t planeOffset = (int16_t)alphaOffset;
@@ -82,10 +132,13 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alph
     ProgressScope progress;
     if (alphaStore->size > kProgressStoreBytes) progress.Begin(0, dir.height - 1);
     else ProgressOn = 0;
-    ReadAlphaRows(file, rgba, rowBytes, plane + (int64_t)(dir.height - 1) * alphaStride,
-                  alphaStride);
+    uint8_t *bottom = plane + (int64_t)(dir.height - 1) * alphaStride;
+    if (chunked) ReadChunkAlpha(file, rowBytes, bottom, alphaStride);
+    else ReadAlphaRows(file, rgba, rowBytes, bottom, alphaStride);
   }
   XorDwords(plane, 0xFFFFFFFFu, (uint32_t)(((int64_t)dir.width + 3) / 4 * dir.height));
   UnlockPixelStore(alphaStore);
   return ErrorCode == 0 ? 1 : 0;
 }
+
+}  // namespace

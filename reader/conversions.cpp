@@ -305,6 +305,21 @@ inline void StoreBgr(uint8_t *pixel, int32_t y, int32_t red, int32_t green, int3
 
 }  // namespace
 
+void YCbCrUnitToBgr(const uint8_t *luma, int32_t across, int32_t down, int32_t lumaStride,
+                    int32_t cb, int32_t cr, uint8_t *row, int32_t rowStride) {
+  cb -= 128;
+  cr -= 128;
+  int32_t red = 1402 * cr;
+  int32_t green = 344 * cb + 714 * cr;
+  int32_t blue = 1772 * cb;
+  for (int32_t j = 0; j < down; ++j) {
+    uint8_t *pixel = row + (int64_t)j * rowStride;
+    for (int32_t i = 0; i < across; ++i, pixel += 3) {
+      StoreBgr(pixel, luma[j * lumaStride + i], red, green, blue);
+    }
+  }
+}
+
 void YCbCrToBgr(const uint8_t *src, int32_t width, uint8_t *row) {
   if (width <= 0) return;
   int32_t groups = width / 2;

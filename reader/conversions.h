@@ -47,6 +47,11 @@ int32_t YCbCrRowBytes(int32_t width);
 // Converts one subsampled row of YCbCrRowBytes(width) bytes at src into
 // width B, G, R pixels at row.
 void YCbCrToBgr(const uint8_t *src, int32_t width, uint8_t *row);
+// One data unit of any subsampling: the across x down luma samples at luma
+// (lumaStride apart from one unit row to the next) with their Cb and Cr,
+// as B, G, R pixels at row (rowStride bytes from one row to the next).
+void YCbCrUnitToBgr(const uint8_t *luma, int32_t across, int32_t down, int32_t lumaStride,
+                    int32_t cb, int32_t cr, uint8_t *row, int32_t rowStride);
 // Reads one subsampled row of the current image (TiffDirInfo.width) from the
 // file's current position and writes its B, G, R pixels to row. Returns 0 only
 // when its buffer cannot be had; a short read sets ErrorCode 1.

@@ -8,28 +8,38 @@
 #include <string.h>
 
 #include "interface/memory.h"
+#include "reader/layouts.h"
 
 StripArrayInfo TiffStripArrays;
+int32_t BigTiffFile;
 
 namespace {
 
-// Bytes of one value of each field type 0 to 12. A type beyond the table has
-// no known size: it is taken as size 0, so its value field is its value.
-const int16_t kTypeSizeTable[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+// Bytes of one value of each field type 0 to 18 (13 is IFD, 16 to 18 the
+// 8-byte types of BigTIFF). A type beyond the table has no known size: it is
+// taken as size 0, so its value field is its value.
+const int16_t kTypeSizeTable[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
 const int16_t kTypeRational = 5;
+const int16_t kTypeLong8 = 16;
 const int32_t kEntryBytes = 12;
+const int32_t kBigEntryBytes = 20;
+const uint16_t kBigTiffVersion = 43;
 // Values outside the entry are looked at through this many bytes: enough for
 // every tag the reader takes (three BitsPerSample values, one rational).
 const int32_t kValueBufferBytes = 40;
 const int32_t kMaxColorMapEntries = 256;
 
-int16_t TypeSize(uint16_t type) { return type < 13 ? kTypeSizeTable[type] : 0; }
+int16_t TypeSize(uint16_t type) { return type < 19 ? kTypeSizeTable[type] : 0; }
 
 struct DirEntry {
   uint16_t tag;
   uint16_t type;
-  uint32_t count;
-  uint32_t valueField;
+  uint32_t count;        // the count, cut to 32 bits for a BigTIFF entry
+  uint64_t fullCount;
+  uint32_t valueField;   // classic: the 4-byte field as one value in host order
+  uint64_t position;     // where the values lie when the field cannot hold them
+  uint8_t field[8];      // the value field as the file holds it
+  int32_t fieldBytes;    // 4, or 8 in BigTIFF
 };
 
 // One directory read in progress.
@@ -50,7 +60,9 @@ enum TagAction {
   kTakeStripByteCounts,
   kTakeJpegTables,
   kTakeColorMap,
-  kRefuseTiles,      // the pixels are in tiles, which the strip readers cannot place
+  kRefuseTiles,      // tile tags: refused by the strip readers, taken by the extended reader
+  kTakeTileByteCounts,
+  kTakeExtraSamples,
   kTakeSubsampling   // YCbCrSubSampling: two SHORTs in the entry
 };
 
@@ -83,6 +95,10 @@ const TagRule kTagRules[] = {
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
+    {325, kTakeTileByteCounts, nullptr, nullptr},
+    {332, kTakeShort, &TiffDirRecord::inkSet, nullptr},
+    {338, kTakeExtraSamples, nullptr, nullptr},
+    {339, kTakeShort, &TiffDirRecord::sampleFormat, nullptr},
 };
 
 const TagRule *FindTagRule(uint16_t tag) {
@@ -115,6 +131,40 @@ uint16_t LoadShort(const uint8_t *bytes) {
   return value;
 }
 
+uint64_t LoadLong8(const uint8_t *bytes) {
+  uint64_t value;
+  memcpy(&value, bytes, 8);
+  if (MotorolaOrder) {
+    uint32_t halves[2];
+    memcpy(halves, &value, 8);
+    SwapLongs(halves, 2);
+    value = (uint64_t)halves[0] << 32 | halves[1];
+  }
+  return value;
+}
+
+// Value number index of the field bytes, read with the entry's type: the
+// bytes a SHORT or BYTE value does not use may hold anything.
+uint32_t FieldValue(const DirEntry &entry, int32_t index) {
+  const uint8_t *at = entry.field;
+  switch (TypeSize(entry.type)) {
+    case 1:
+      return at[index];
+    case 2: {
+      uint16_t value = LoadShort(at + 2 * index);
+      if (MotorolaOrder) SwapShorts(&value, 1);
+      return value;
+    }
+    case 8:
+      return (uint32_t)LoadLong8(at);
+    default: {
+      uint32_t value = LoadLong(at + (entry.fieldBytes == 8 ? 4 * index : 0));
+      if (MotorolaOrder) SwapLongs(&value, 1);
+      return value;
+    }
+  }
+}
+
 // Decodes one 12-byte entry into host order.
 DirEntry DecodeEntry(const uint8_t *bytes) {
   DirEntry entry;
@@ -122,6 +172,9 @@ DirEntry DecodeEntry(const uint8_t *bytes) {
   entry.type = LoadShort(bytes + 2);
   entry.count = LoadLong(bytes + 4);
   entry.valueField = LoadLong(bytes + 8);
+  memset(entry.field, 0, sizeof entry.field);
+  memcpy(entry.field, bytes + 8, 4);
+  entry.fieldBytes = 4;
   if (MotorolaOrder) {
     SwapShorts(&entry.tag, 1);
     SwapShorts(&entry.type, 1);
@@ -131,6 +184,26 @@ DirEntry DecodeEntry(const uint8_t *bytes) {
     // 32-bit swap put in the high half.
     if (entry.type == kTiffTypeShort && entry.count == 1) entry.valueField >>= 16;
   }
+  entry.fullCount = entry.count;
+  entry.position = entry.valueField;
+  return entry;
+}
+
+// Decodes one 20-byte BigTIFF entry: 8-byte count and value field.
+DirEntry DecodeBigEntry(const uint8_t *bytes) {
+  DirEntry entry;
+  entry.tag = LoadShort(bytes);
+  entry.type = LoadShort(bytes + 2);
+  if (MotorolaOrder) {
+    SwapShorts(&entry.tag, 1);
+    SwapShorts(&entry.type, 1);
+  }
+  entry.fullCount = LoadLong8(bytes + 4);
+  entry.count = entry.fullCount > UINT32_MAX ? UINT32_MAX : (uint32_t)entry.fullCount;
+  memcpy(entry.field, bytes + 12, 8);
+  entry.fieldBytes = 8;
+  entry.position = LoadLong8(bytes + 12);
+  entry.valueField = FieldValue(entry, 0);
   return entry;
 }
 
@@ -139,14 +212,18 @@ DirEntry DecodeEntry(const uint8_t *bytes) {
 // 0 (ErrorCode 1) when values outside the entry cannot be read in full.
 int32_t LoadEntryValues(const DirRead &read, const DirEntry &entry, uint8_t *buffer,
                         int32_t *stored, uint32_t *value) {
-  int64_t size = (int64_t)TypeSize(entry.type) * entry.count;
-  *stored = size > kValueBufferBytes ? kValueBufferBytes : (int32_t)size;
-  if (size <= 4) {
-    *value = entry.valueField;
-    return 1;
-  }
-  if (!SeekTo(read.file, read.base + entry.valueField) ||
-      !ReadExactly(read.file, buffer, *stored)) {
+  uint64_t size = entry.fullCount > (uint64_t)INT32_MAX ? (uint64_t)INT32_MAX * 8
+                                                        : (uint64_t)TypeSize(entry.type) * entry.fullCount;
+  *stored = size > (uint64_t)kValueBufferBytes ? kValueBufferBytes : (int32_t)size;
+  if (size <= (uint64_t)entry.fieldBytes) {
+    *value = FieldValue(entry, 0);
+    // A rational or a value array that fits in a BigTIFF field is looked at
+    // where it stands, as values outside an entry are.
+    if (*stored > 4) memcpy(buffer, entry.field, (size_t)*stored);
+    else if (entry.type != kTypeRational) return 1;
+  } else if (entry.position > (uint64_t)INT32_MAX ||
+             !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+             !ReadExactly(read.file, buffer, *stored)) {
     ErrorCode = kErrorRead;
     return 0;
   }
@@ -157,7 +234,8 @@ int32_t LoadEntryValues(const DirRead &read, const DirEntry &entry, uint8_t *buf
       SwapLongs(buffer, kValueBufferBytes / 4);
     }
   }
-  *value = LoadLong(buffer);
+  *value = TypeSize(entry.type) == 2 ? LoadShort(buffer) : LoadLong(buffer);
+  if (entry.type == kTypeLong8) *value = (uint32_t)LoadLong8(buffer);
   return 1;
 }
 
@@ -212,6 +290,28 @@ int32_t LoadColorMap(const DirRead &read, const DirEntry &entry) {
   return 1;
 }
 
+// The two arrays that locate the image's chunks (strips, or tiles for the
+// extended reader), as the lookups need them.
+void TakeOffsets(const DirEntry &entry) {
+  TiffDirRecord &dir = TiffDirInfo;
+  dir.stripCount = (int16_t)entry.count;
+  dir.stripOffsetsRef = entry.valueField;
+  TiffStripArrays.offsetsType = (int16_t)entry.type;
+  TiffStripArrays.offsetsCount = entry.count;
+  TiffStripArrays.offsetsPosition = entry.position;
+  memcpy(TiffStripArrays.offsetsField, entry.field, sizeof entry.field);
+}
+
+void TakeByteCounts(const DirEntry &entry) {
+  TiffDirRecord &dir = TiffDirInfo;
+  dir.hasStripByteCounts = 1;
+  dir.stripByteCountsRef = entry.valueField;
+  TiffStripArrays.byteCountsType = (int16_t)entry.type;
+  TiffStripArrays.byteCountsCount = entry.count;
+  TiffStripArrays.byteCountsPosition = entry.position;
+  memcpy(TiffStripArrays.byteCountsField, entry.field, sizeof entry.field);
+}
+
 int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *buffer,
                    int32_t stored, uint32_t value) {
   const TagRule *rule = FindTagRule(entry.tag);
@@ -219,7 +319,7 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
   TiffDirRecord &dir = TiffDirInfo;
   switch (rule->action) {
     case kTakeDimension:
-      dir.*rule->longField = entry.type == kTiffTypeLong ? (int32_t)value : (int32_t)(value & 0xFFFF);
+      dir.*rule->longField = TypeSize(entry.type) >= 4 ? (int32_t)value : (int32_t)(value & 0xFFFF);
       break;
     case kTakeShort:
       dir.*rule->shortField = (int16_t)value;
@@ -238,16 +338,20 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       TiffStripArrays.rowsPerStrip = value;
       break;
     case kTakeStripOffsets:
-      dir.stripCount = (int16_t)entry.count;
-      dir.stripOffsetsRef = entry.valueField;
-      TiffStripArrays.offsetsType = (int16_t)entry.type;
-      TiffStripArrays.offsetsCount = entry.count;
+      // Tile positions of an extended read stand in for strip positions;
+      // an image that has both keeps its tiles.
+      if (dir.tileWidth > 0 && TiffStripArrays.tiled) break;
+      TakeOffsets(entry);
       break;
     case kTakeStripByteCounts:
-      dir.hasStripByteCounts = 1;
-      dir.stripByteCountsRef = entry.valueField;
-      TiffStripArrays.byteCountsType = (int16_t)entry.type;
-      TiffStripArrays.byteCountsCount = entry.count;
+      if (dir.tileWidth > 0 && TiffStripArrays.tiled) break;
+      TakeByteCounts(entry);
+      break;
+    case kTakeTileByteCounts:
+      if (ExtendedRead) TakeByteCounts(entry);
+      break;
+    case kTakeExtraSamples:
+      dir.extraSamples = (int16_t)(entry.count > 0x7FFF ? 0x7FFF : entry.count);
       break;
     case kTakeJpegTables:
       dir.jpegTablesOffset = entry.valueField;
@@ -270,9 +374,19 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       break;
     case kRefuseTiles:
       // Old writers name tile positions StripOffsets; read as strips, the
-      // tiles would land in the wrong places, so the image is refused.
-      SetFailure(kErrorImageType, kLastErrorFormat);
-      return 0;
+      // tiles would land in the wrong places, so the strip readers refuse
+      // the image. The extended reader places tiles.
+      if (!ExtendedRead) {
+        SetFailure(kErrorImageType, kLastErrorFormat);
+        return 0;
+      }
+      if (entry.tag == 322) dir.tileWidth = (int32_t)value;
+      if (entry.tag == 323) dir.tileLength = (int32_t)value;
+      if (entry.tag == 324) {
+        TakeOffsets(entry);
+        TiffStripArrays.tiled = 1;
+      }
+      break;
   }
   return 1;
 }
@@ -282,13 +396,31 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
 // array's size wrap.
 int32_t LoadEntryArray(const DirRead &read, int64_t position, GlobalBlock *block,
                        int32_t *entries) {
-  uint16_t count;
-  if (!SeekTo(read.file, position) || !ReadExactly(read.file, &count, 2)) {
-    ErrorCode = kErrorRead;
-    return 0;
+  uint32_t count;
+  if (BigTiffFile) {
+    uint8_t field[8];
+    if (!SeekTo(read.file, position) || !ReadExactly(read.file, field, 8)) {
+      ErrorCode = kErrorRead;
+      return 0;
+    }
+    // No real directory has more entries than a classic one can count; a
+    // larger count is damage, and its array could not be in the file.
+    uint64_t big = LoadLong8(field);
+    if (big > 0xFFFF) {
+      SetFailure(kErrorFileType, kLastErrorFormat);
+      return 0;
+    }
+    count = (uint32_t)big;
+  } else {
+    uint16_t small;
+    if (!SeekTo(read.file, position) || !ReadExactly(read.file, &small, 2)) {
+      ErrorCode = kErrorRead;
+      return 0;
+    }
+    if (MotorolaOrder) SwapShorts(&small, 1);
+    count = small;
   }
-  if (MotorolaOrder) SwapShorts(&count, 1);
-  int32_t bytes = (int32_t)count * kEntryBytes;
+  int32_t bytes = (int32_t)count * (BigTiffFile ? kBigEntryBytes : kEntryBytes);
   if (!block->Take((uint32_t)bytes)) {
     SetFailure(kErrorMemory, kLastErrorMemory);
     return 0;
@@ -316,6 +448,11 @@ int32_t CheckAndComplete() {
     case kCompressionJpeg:
     case kCompressionPackBits:
       break;
+    case kCompressionDeflate:
+    case kCompressionAdobeDeflate:
+      if (ExtendedRead) break;
+      SetFailure(kErrorSubformat, kLastErrorFormat);
+      return 0;
     default:
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
@@ -333,11 +470,20 @@ int32_t CheckAndComplete() {
     DiscardPalette();
     dir.hasColorMap = 0;
   }
+  // Tiles without both sizes cannot be placed.
+  if (dir.tileWidth > 0 || dir.tileLength > 0 || TiffStripArrays.tiled) {
+    if (dir.tileWidth <= 0 || dir.tileLength <= 0) {
+      SetFailure(kErrorIllegalFormat, kLastErrorFormat);
+      return 0;
+    }
+  }
+  if (!IsHostPicture(dir)) return RefuseLayout();
   return 1;
 }
 
 void ClearDirectory() {
   MotorolaOrder = 0;
+  BigTiffFile = 0;
   memset(&TiffDirInfo, 0, sizeof TiffDirInfo);
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
 }
@@ -350,7 +496,8 @@ int32_t ReadDirectoryAt(const DirRead &read, int64_t position) {
   if (!LoadEntryArray(read, position, &block, &entries)) return 0;
   uint8_t buffer[kValueBufferBytes] = {};
   for (int32_t i = 0; i < entries; ++i) {
-    DirEntry entry = DecodeEntry(block.address() + (size_t)i * kEntryBytes);
+    DirEntry entry = BigTiffFile ? DecodeBigEntry(block.address() + (size_t)i * kBigEntryBytes)
+                                 : DecodeEntry(block.address() + (size_t)i * kEntryBytes);
     int32_t stored = 0;
     uint32_t value = 0;
     if (!LoadEntryValues(read, entry, buffer, &stored, &value)) return 0;
@@ -367,17 +514,42 @@ int32_t FinishRead(int32_t result) {
   return result;
 }
 
+// The rest of a BigTIFF header (offset size 8, then the first directory's
+// 8-byte position), for the extended reader only: the strip readers and
+// their 32-bit positions know nothing of it.
+int32_t ReadBigTiffHeader(FileHandle file, uint8_t *header, uint32_t *firstDirectory) {
+  if (!ExtendedRead) {
+    SetFailure(kErrorFileType, kLastErrorFormat);
+    return 0;
+  }
+  if (!ReadExactly(file, header + 8, 8)) {
+    SetFailure(kErrorRead, kLastErrorFormat);
+    return 0;
+  }
+  uint16_t offsetBytes = LoadShort(header + 4);
+  if (MotorolaOrder) SwapShorts(&offsetBytes, 1);
+  uint64_t first = LoadLong8(header + 8);
+  if (offsetBytes != 8 || first > (uint64_t)INT32_MAX) {
+    SetFailure(kErrorFileType, kLastErrorFormat);
+    return 0;
+  }
+  BigTiffFile = 1;
+  *firstDirectory = (uint32_t)first;
+  return 1;
+}
+
 }  // namespace
 
 int32_t ReadTiffHeader(FileHandle file, uint32_t position, uint32_t *firstDirectory) {
   MotorolaOrder = 0;
+  BigTiffFile = 0;
   if (file == kInvalidFile) {
     SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
     return 0;
   }
-  uint8_t header[8];
+  uint8_t header[16];
   if (!SeekTo(file, position) || !ReadExactly(file, header, 8)) {
-    ErrorCode = kErrorRead;
+    SetFailure(kErrorRead, kLastErrorFormat);
     return 0;
   }
   if (header[0] == 'M' && header[1] == 'M') {
@@ -386,6 +558,9 @@ int32_t ReadTiffHeader(FileHandle file, uint32_t position, uint32_t *firstDirect
     SetFailure(kErrorRead, kLastErrorFormat);
     return 0;
   }
+  uint16_t version = LoadShort(header + 2);
+  if (MotorolaOrder) SwapShorts(&version, 1);
+  if (version == kBigTiffVersion) return ReadBigTiffHeader(file, header, firstDirectory);
   *firstDirectory = LoadLong(header + 4);
   if (MotorolaOrder) SwapLongs(firstDirectory, 1);
   return 1;

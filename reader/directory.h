@@ -28,8 +28,19 @@ struct StripArrayInfo {
   int16_t byteCountsType;    // 0 when there is no StripByteCounts entry
   uint32_t byteCountsCount;
   uint32_t rowsPerStrip;     // RowsPerStrip in full; absent or 0: height / offsetsCount
+  // For the extended reader: where the values lie when the entry's field
+  // cannot hold them, and the field itself as the file holds it (4 bytes, 8
+  // in BigTIFF); tiled when the arrays are TileOffsets / TileByteCounts.
+  uint64_t offsetsPosition;
+  uint64_t byteCountsPosition;
+  uint8_t offsetsField[8];
+  uint8_t byteCountsField[8];
+  int32_t tiled;
 };
 extern StripArrayInfo TiffStripArrays;
+// 1 while the file at hand is a BigTIFF (8-byte offsets), which only the
+// extended reader takes.
+extern int32_t BigTiffFile;
 
 // Reads the header at base (useBase) or 0 and the first directory into
 // TiffDirInfo. 1 when accepted, 0 with ErrorCode / LastError set.
@@ -39,9 +50,11 @@ int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint3
 int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position);
 
 // The header check of every read: file -1 (ErrorCode 0, LastError 2), fewer
-// than 8 bytes (ErrorCode 1) and a byte order other than "II" / "MM"
-// (ErrorCode 1, LastError 4) give 0. Sets MotorolaOrder and the first
-// directory's position in the file's byte order, without base.
+// than 8 bytes (ErrorCode 1, LastError 4), a byte order other than "II" /
+// "MM" (ErrorCode 1, LastError 4) and a BigTIFF header without extended
+// reading (ErrorCode 4, LastError 4) give 0. Sets MotorolaOrder and
+// BigTiffFile and the first directory's position in the file's byte order,
+// without base.
 int32_t ReadTiffHeader(FileHandle file, uint32_t position, uint32_t *firstDirectory);
 
 // The page walk: number of pages (0 on a failed header check), and the

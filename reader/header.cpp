@@ -2,6 +2,7 @@
 // pixels (its ImageInfo and palette), and whether a named file is a TIFF this
 // module reads. Each works from the directory that ReadTiffDir leaves.
 #include "reader/directory.h"
+#include "reader/layouts.h"
 #include "reader/lines.h"
 
 namespace {
@@ -36,7 +37,7 @@ int16_t ImageTypeFromBits(int16_t bits) {
 int32_t FillImageInfo(ImageInfo *info, const TiffDirRecord &dir, int32_t *wasRgba32) {
   info->width = dir.width;
   info->height = dir.height;
-  int16_t bitCount = (int16_t)(dir.samplesPerPixel * dir.bitsPerSample);
+  int16_t bitCount = (int16_t)HostBitsPerPixel(dir);
   int32_t reported32 = bitCount == 32;
   if (reported32) bitCount = 24;
   if (wasRgba32) *wasRgba32 = reported32;
@@ -97,25 +98,38 @@ extern "C" {
 
 IXO_EXPORT int32_t WINAPI ixoReadHeader(int32_t file, ImageInfo *info, int32_t wantPalette) {
   IoScope io;
+  ReadExportScope scope(file);
   CurrentLine = 0;
-  if (!ReadTiffDir(file, wantPalette, 0, 0)) return 0;
-  if (RefuseLzw()) return 0;
-  return ExportHeader(info, wantPalette, 1);
+  if (!ReadTiffDir(file, wantPalette, 0, 0)) return scope.Done(0);
+  // Without extended reading no pixel export reads LZW; the refusal leaves
+  // both error values as they were.
+  if (!ExtendedRead && RefuseLzw()) {
+    scope.KeepEarlierValues();
+    return scope.Done(0);
+  }
+  return scope.Done(ExportHeader(info, wantPalette, 1));
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadHeaderExt(int32_t file, ImageInfo *info, int32_t wantPalette,
                                            int32_t base) {
   IoScope io;
-  if (!ReadTiffDir(file, wantPalette, 1, (uint32_t)base)) return 0;
-  return ExportHeader(info, wantPalette, 0);
+  ReadExportScope scope(file);
+  if (!ReadTiffDir(file, wantPalette, 1, (uint32_t)base)) return scope.Done(0);
+  return scope.Done(ExportHeader(info, wantPalette, 0));
 }
 
 IXO_EXPORT HPALETTE WINAPI ixoReadPalette(int32_t file) {
   IoScope io;
-  if (!ReadTiffDir(file, 1, 0, 0)) return nullptr;
+  ReadExportScope scope(file);
+  if (!ReadTiffDir(file, 1, 0, 0)) {
+    scope.Done(0);
+    return nullptr;
+  }
   ImageInfo info = {};
   FillImageInfo(&info, TiffDirInfo, nullptr);
-  return HeaderPalette(info);
+  HPALETTE palette = HeaderPalette(info);
+  scope.Done(palette != nullptr);
+  return palette;
 }
 
 IXO_EXPORT int32_t WINAPI ixoIsCorrectHeader(const char *fileName) {
@@ -128,7 +142,8 @@ IXO_EXPORT int32_t WINAPI ixoIsCorrectHeader(const char *fileName) {
     // The cached bytes must be gone before the handle is: the next file
     // opened may get the same handle value.
     IoScope io;
-    result = ReadTiffDir((FileHandle)handle, 0, 0, 0);
+    ReadExportScope scope((FileHandle)handle);
+    result = scope.Done(ReadTiffDir((FileHandle)handle, 0, 0, 0));
   }
   _lclose(handle);
   return result;

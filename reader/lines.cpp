@@ -5,16 +5,30 @@
 // that start at position 0.
 #include "reader/lines.h"
 
+#include "reader/chunk_codecs.h"
+#include "reader/chunk_reader.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
+#include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
 uint32_t CurrentLine;
 
 namespace {
 
+// Uncompressed chunky strips of a picture; what only the chunk reader
+// takes is no line image, whatever its compression.
 int32_t LineReadable() {
-  return TiffDirInfo.compression == kCompressionNone && TiffDirInfo.planarConfig != 2;
+  const TiffDirRecord &dir = TiffDirInfo;
+  return dir.compression == kCompressionNone && dir.planarConfig != 2 && !UsesChunkReader(dir) &&
+         IsHostPicture(dir);
+}
+
+// A line export that cannot serve the image says why.
+int32_t RefuseLine() {
+  if (!IsHostPicture(TiffDirInfo)) SetFailure(kErrorImageType, kLastErrorFormat);
+  else SetFailure(kErrorSubformat, kLastErrorFormat);
+  return 0;
 }
 
 // Sets bitsPerPixel and gives the file's row size, -1 when it does not fit.
@@ -28,11 +42,14 @@ int32_t LineRowBytes() {
 extern "C" {
 
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void) {
-  return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ? 1 : 0;
+  return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ||
+                 UsesChunkReader(TiffDirInfo)
+             ? 1
+             : 0;
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
-  if (!LineReadable()) return 0;
+  if (!LineReadable()) return RefuseLine();
   IoScope io;
   int32_t rowBytes = LineRowBytes();
   const TiffDirRecord &dir = TiffDirInfo;
@@ -54,19 +71,21 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
       SetFailure(kErrorMemory, kLastErrorMemory);
       return 0;
     }
-    if (ReadBytesOnce(file, rgba, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    if (ReadBytesOnce(file, rgba, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
+    if (dir.fillOrder == 2) ReverseBits(rgba, rowBytes);
     SplitRgba(row, rgba, rowBytes, nullptr);
     ++CurrentLine;
   } else {
-    if (ReadBytesOnce(file, row, rowBytes) != rowBytes) ErrorCode = kErrorRead;
+    if (ReadBytesOnce(file, row, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
     ++CurrentLine;
+    if (dir.fillOrder == 2) ReverseBits(row, rowBytes);
     ConvertChunkyRow(row, rowBytes, dir.width);
   }
   return ErrorCode == 0 ? 1 : 0;
 }
 
 IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count) {
-  if (!LineReadable()) return 0;
+  if (!LineReadable()) return RefuseLine();
   IoScope io;
   int32_t rowBytes = LineRowBytes();
   uint32_t last = (uint32_t)TiffDirInfo.height - 1;

@@ -5,18 +5,46 @@
 //
 // A link back to a directory already visited would make the walk endless, so
 // the walk ends there: the directory holding that link is the last page.
+#include <string.h>
+
 #include <new>
 #include <unordered_set>
 
 #include "reader/directory.h"
+#include "reader/layouts.h"
 
 namespace {
 
 const int32_t kEntryBytes = 12;
 
+const int32_t kBigEntryBytes = 20;
+
+uint64_t BigValue(const uint8_t *bytes) {
+  uint32_t halves[2];
+  memcpy(halves, bytes, 8);
+  if (!MotorolaOrder) return (uint64_t)halves[1] << 32 | halves[0];
+  SwapLongs(halves, 2);
+  return (uint64_t)halves[0] << 32 | halves[1];
+}
+
+// The same for a BigTIFF directory: an 8-byte count, 20-byte entries and an
+// 8-byte link. A link beyond what 32-bit positions reach ends the chain.
+int32_t ReadNextBigLink(FileHandle file, uint32_t *link) {
+  uint8_t field[8];
+  if (ReadBytes(file, field, 8) != 8) return 0;
+  uint64_t count = BigValue(field);
+  if (count > 0xFFFF) return 0;
+  if (SeekFile(file, (int32_t)count * kBigEntryBytes, FILE_CURRENT) < 0) return 0;
+  if (ReadBytes(file, field, 8) != 8) return 0;
+  uint64_t next = BigValue(field);
+  *link = next > (uint64_t)INT32_MAX ? 0 : (uint32_t)next;
+  return 1;
+}
+
 // Reads the entry count at the current position, steps over the entries and
 // reads the next link; 0 when the directory is cut short.
 int32_t ReadNextLink(FileHandle file, uint32_t *link) {
+  if (BigTiffFile) return ReadNextBigLink(file, link);
   uint16_t count;
   if (ReadBytes(file, &count, 2) != 2) return 0;
   if (MotorolaOrder) SwapShorts(&count, 1);
@@ -82,17 +110,26 @@ extern "C" {
 
 IXO_EXPORT int32_t WINAPI ixoGetImgCount(int32_t file) {
   IoScope io;
-  return CountPages(file);
+  ReadExportScope scope(file);
+  return scope.Done(CountPages(file));
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadHeaderM(int32_t file, ImageInfo *info, int32_t wantPalette,
                                          int32_t page) {
   IoScope io;
+  ReadExportScope scope(file);
   int32_t pages = CountPages(file);
-  if (page < 0 || page >= pages) return 0;
-  if (!ReadPageDir(file, wantPalette, FindPageDirectory(file, page))) return 0;
-  if (RefuseLzw()) return 0;
-  return ExportHeader(info, wantPalette, 1);
+  if (page < 0 || page >= pages) {
+    // A page the file does not have is a request the file cannot serve.
+    if (pages > 0) SetFailure(kErrorRead, kLastErrorFormat);
+    return scope.Done(0);
+  }
+  if (!ReadPageDir(file, wantPalette, FindPageDirectory(file, page))) return scope.Done(0);
+  if (!ExtendedRead && RefuseLzw()) {
+    SetFailure(kErrorSubformat, kLastErrorFormat);
+    return scope.Done(0);
+  }
+  return scope.Done(ExportHeader(info, wantPalette, 1));
 }
 
 }  // extern "C"

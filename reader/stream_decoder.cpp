@@ -14,8 +14,11 @@
 
 #include "interface/memory.h"
 #include "interface/module.h"
+#include "reader/chunk_codecs.h"
+#include "reader/chunk_reader.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
+#include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -137,8 +140,12 @@ struct RowReader {
 // Count bytes of the current strip into out. 0 when the file ends inside
 // them: the row is not whole, and a host must not take it for the image.
 int32_t FetchBytes(RowReader &reader, uint8_t *out, int32_t count) {
-  return reader.plan->packBits ? UnpackBitsRow(reader.file, out, count)
-                               : ReadBytes(reader.file, out, count) == count;
+  int32_t ok = reader.plan->packBits ? UnpackBitsRow(reader.file, out, count)
+                                     : ReadBytes(reader.file, out, count) == count;
+  // Bits stored in the reversed order (PackBits data of that order goes
+  // through the chunk reader).
+  if (TiffDirInfo.fillOrder == 2) ReverseBits(out, count);
+  return ok;
 }
 
 // Row r of plane p into out: at a strip start the file is positioned at the
@@ -397,6 +404,40 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   return 1;
 }
 
+// ---------------------------------------------------------------- chunks
+
+struct ChunkStream {
+  RowSink *sink;
+  uint8_t *row;
+  int32_t width;
+};
+
+int32_t DeliverChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
+  ChunkStream &stream = *static_cast<ChunkStream *>(context);
+  (void)imageRow;
+  ChunkRowToHost(fileRow, stream.row, stream.width);
+  Deliver(*stream.sink, stream.row);
+  return 1;
+}
+
+// What the chunk reader decodes, handed over row by row; a damaged band
+// ends the decoding, as a short row does for strips.
+int32_t StreamChunks(FileHandle file, const StreamPlan &plan, RowSink &sink) {
+  GlobalBlock block;
+  uint8_t *row = block.Take((uint32_t)plan.dibStride, true);
+  if (!row) return Refuse(kErrorMemory, kLastErrorMemory);
+  ChunkStream stream = {&sink, row, plan.width};
+  ChunkRowSink chunkSink = {DeliverChunkRow, &stream};
+  uint32_t dataEnd = 0;
+  if (plan.useBase) {
+    int64_t end = (int64_t)FileSize(file) - plan.base;
+    dataEnd = end > 0 ? (uint32_t)end : 0;
+  }
+  return ReadChunkedImage(file, plan.useBase, plan.base, dataEnd, chunkSink, 1);
+}
+
+int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, intptr_t value);
+
 }  // namespace
 
 extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, int32_t ignored1,
@@ -404,8 +445,19 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, in
                                                   int32_t ignored2) {
   (void)ignored1;
   (void)ignored2;
-  if (file == kInvalidFile || !callback) return 0;
+  ReadExportScope scope(file);
+  if (file == kInvalidFile) return scope.Done(0);
+  if (!callback) {
+    SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
+    return scope.Done(0);
+  }
   IoScope io;
+  return scope.Done(DecodeToHost(file, base, callback, value));
+}
+
+namespace {
+
+int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, intptr_t value) {
   // A base moves the whole read, as for ixoReadHeaderExt: the header, the
   // directory and every strip position are taken relative to it.
   int32_t useBase = base != 0;
@@ -416,13 +468,18 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, in
   StreamPlan plan = StreamPlan();
   plan.width = dir.width;
   plan.height = dir.height;
-  plan.bitsPerPixel = (int32_t)dir.bitsPerSample * dir.samplesPerPixel;
+  plan.bitsPerPixel = HostBitsPerPixel(dir);
   plan.packBits = dir.compression == kCompressionPackBits;
   plan.stripRows = StripRows();
   plan.useBase = useBase;
   plan.base = (uint32_t)base;
   if (plan.width <= 0 || plan.height <= 0 || plan.bitsPerPixel <= 0) {
     return Refuse(kErrorIllegalFormat, kLastErrorFormat);
+  }
+  if (UsesChunkReader(dir)) {
+    if (!PlanSizes(dir, plan)) return 0;
+    RowSink sink = {callback, value, 0, plan.height};
+    return StreamChunks(file, plan, sink);
   }
   // LZW and JPEG pixels are decoded by no path of the module; saying so is
   // better than a success without a single row.
@@ -442,3 +499,5 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, in
   RowSink sink = {callback, value, 0, plan.height};
   return ccitt ? StreamCcitt(file, plan, sink) : StreamRows(file, plan, sink);
 }
+
+}  // namespace

@@ -9,8 +9,11 @@
 
 #include <string.h>
 
+#include "reader/chunk_codecs.h"
+#include "reader/chunk_reader.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
+#include "reader/layouts.h"
 
 StripReadFrame ReadFrame;
 GlobalBlock StripBuffer;
@@ -473,7 +476,11 @@ struct RowSource {
 void FetchBytes(RowSource &source, uint8_t *out, int32_t count) {
   int32_t ok = source.plan->packBits ? UnpackBitsRow(source.file, out, count)
                                      : ReadBytes(source.file, out, count) == count;
-  if (!ok) ErrorCode = kErrorRead;
+  if (!ok) SetFailure(kErrorRead, kLastErrorFormat);
+  // Bits stored in the reversed order, as bilevel scanners write them. (The
+  // chunk reader takes PackBits data of that order: its bytes are reversed
+  // before they are unpacked.)
+  if (TiffDirInfo.fillOrder == 2 && count > 0) ReverseBits(out, count);
 }
 
 // Decodes row r of plane p into out, positioning the file at the plane's
@@ -508,7 +515,7 @@ void FetchRow(RowSource &source, int32_t r, uint8_t *out, int32_t count) {
   if (plan.planes == 1) {
     if ((uint32_t)r % plan.stripRows == 0) FetchPlaneRow(source, r, 0, out, count);
     else if (source.planePos[0] >= 0) FetchBytes(source, out, count);
-    else ErrorCode = kErrorRead;
+    else SetFailure(kErrorRead, kLastErrorFormat);
     return;
   }
   int32_t planes = plan.planes;
@@ -666,7 +673,51 @@ int32_t TakeBuffers(StripReadFrame &frame, const ReadPlan &plan, ReadResources &
   return 1;
 }
 
+// The chunk reader's rows into the store: the same row targets, progress
+// and RGBA split as the row loop's.
+struct ChunkStore {
+  StripReadFrame *frame;
+  RowSource *source;
+};
+
+int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
+  ChunkStore &store = *static_cast<ChunkStore *>(context);
+  StripReadFrame &frame = *store.frame;
+  RowSource &source = *store.source;
+  if (ProgressOn && (imageRow & 7) == 0 && !ProgressStep(imageRow)) {
+    ErrorCode = kErrorIllegalFormat;
+    return 0;
+  }
+  uint8_t *row = NextRowTarget(frame);
+  if (!row) return 1;
+  if (frame.toFile) memset(row, 0, (size_t)frame.dibStride);
+  switch (source.plan->shape) {
+    case kShapeRgba4:
+      memcpy(row, fileRow, (size_t)frame.rowBytes);
+      if (source.alphaRow) SplitRgba(nullptr, row, frame.rowBytes, source.alphaRow);
+      ConvertRgba32Row(row, frame.width);
+      break;
+    case kShapeRgba3:
+      SplitRgba(row, fileRow, frame.rowBytes, source.alphaRow);
+      break;
+    default:
+      ChunkRowToHost(fileRow, row, frame.width);
+      break;
+  }
+  if (!StoreRow(frame)) {
+    SetFailure(kErrorWrite, kLastErrorWrite);
+    return 0;
+  }
+  if (source.alphaRow && imageRow + 1 < frame.height) source.alphaRow -= source.alphaStride;
+  return 1;
+}
+
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
+  if (UsesChunkReader(TiffDirInfo)) {
+    ChunkStore store = {&frame, &source};
+    ChunkRowSink sink = {StoreChunkRow, &store};
+    return ReadChunkedImage(frame.file, frame.useBase, frame.base, frame.dataEnd, sink, 0);
+  }
   switch (TiffDirInfo.compression) {
     case kCompressionNone:
     case kCompressionPackBits:
@@ -692,11 +743,15 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
 int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, int16_t offset,
                   const PixelStore *alphaStore, int16_t alphaOffset, int32_t useBase, uint32_t base,
                   uint32_t dataEnd) {
-  // LZW pixels are read by no path; the refusal leaves every value as it was.
-  if (TiffDirInfo.compression == kCompressionLzw) return 0;
-  if (!store) return Refuse(kErrorMemory, kLastErrorMemory);
-
   TiffDirRecord &dir = TiffDirInfo;
+  int32_t chunked = UsesChunkReader(dir);
+  // Without extended reading no path reads LZW pixels.
+  if (dir.compression == kCompressionLzw && !chunked) {
+    return Refuse(kErrorSubformat, kLastErrorFormat);
+  }
+  if (!store) return Refuse(kErrorMemory, kLastErrorMemory);
+  if (!IsHostPicture(dir)) return Refuse(kErrorImageType, kLastErrorFormat);
+
   StripReadFrame &frame = ReadFrame;
   frame = StripReadFrame();
   frame.file = file;
@@ -710,7 +765,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   frame.height = dir.height;
   frame.toFile = store->kind == kStoreFile;
   dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
-  frame.bitsPerPixel = dir.bitsPerPixel;
+  frame.bitsPerPixel = HostBitsPerPixel(dir);
   if (frame.width <= 0 || frame.height <= 0 || frame.bitsPerPixel <= 0) {
     return Refuse(kErrorIllegalFormat, kLastErrorFormat);
   }
@@ -718,16 +773,18 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   ReadPlan plan = ReadPlan();
   plan.packBits = dir.compression == kCompressionPackBits;
   plan.stripRows = StripRows();
-  bool rowCodec = dir.compression == kCompressionNone || plan.packBits;
+  // The chunk reader hands over whole chunky rows: only RGBA is split.
+  bool rowCodec = !chunked && (dir.compression == kCompressionNone || plan.packBits);
   if (rowCodec && !PlanShape(dir, frame.bitsPerPixel, plan)) return 0;
   if (!rowCodec) plan.planes = 1;
+  if (chunked) plan.shape = frame.bitsPerPixel == 32 ? kShapeRgba3 : kShapePlain;
   if (!PlanSizes(dir, frame, plan)) return 0;
   plan.stripsPerPlane = plan.planes > 1 ? TiffStripArrays.offsetsCount / plan.planes : 0;
 
   // The 32-bit layout needs a memory store with room for 4-byte rows; a file
   // store always receives the 3-byte rows its header reported.
   frame.rowStep = frame.dibStride;
-  if (plan.shape == kShapeRgba3 && rowCodec && !frame.toFile) {
+  if (plan.shape == kShapeRgba3 && (rowCodec || chunked) && !frame.toFile) {
     uint32_t room = (uint32_t)store->size - (uint32_t)frame.offset;
     if ((uint64_t)room >= 4 * (uint64_t)frame.width * (uint64_t)frame.height) {
       plan.shape = kShapeRgba4;

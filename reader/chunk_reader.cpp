@@ -1,0 +1,495 @@
+// The chunk reader. One band at a time -- the chunks that share a row of
+// chunks, in every plane -- is decoded into a band of image rows, which then
+// go to the sink. A strip image of one plane needs no band: its chunk's rows
+// are the image's rows.
+#include "reader/chunk_reader.h"
+
+#include <string.h>
+
+#include "interface/memory.h"
+#include "reader/chunk_codecs.h"
+#include "reader/conversions.h"
+#include "reader/directory.h"
+#include "reader/layouts.h"
+#include "reader/strip_reader.h"
+
+namespace {
+
+const int16_t kPhotoWhiteIsZero = 0;
+const int16_t kPhotoSeparated = 5;
+const int16_t kPhotoYCbCr = 6;
+const int16_t kTypeLong8 = 16;
+
+int32_t Fail(int32_t code, int32_t category) {
+  SetFailure(code, category);
+  return 0;
+}
+
+// Everything the read derives from the directory, checked once.
+struct ChunkPlan {
+  int32_t width;
+  int32_t height;
+  int32_t chunkWidth;
+  int32_t chunkRows;       // rows of a chunk (the last strip may hold fewer)
+  int32_t tiled;
+  int32_t across;          // chunks in a row of chunks
+  int32_t down;            // rows of chunks
+  int32_t planes;          // 1 for chunky data
+  int32_t chunkSamples;    // samples of one pixel within a chunk
+  int32_t sampleBytes;     // bytes of a sample, for planes (8- or 16-bit samples)
+  int32_t chunkRowBytes;   // decoded bytes of one chunk row as the file codes it
+  int32_t outRowBytes;     // bytes of one chunk row after YCbCr became B, G, R
+  int32_t pixelBits;       // bits of one pixel of an image row as handed over
+  int32_t imageRowBytes;
+  int32_t ycbcrH;          // subsampling; 0 when the data is not YCbCr
+  int32_t ycbcrV;
+  int32_t predictor;
+  int32_t reverseBits;
+  int16_t compression;
+  uint32_t chunkCount;
+};
+
+// The decoded size of a chunk of rows rows: whole rows, or whole data units
+// of subsampled YCbCr.
+int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes) {
+  if (!plan.ycbcrH) return CheckedMul32(plan.chunkRowBytes, rows, bytes);
+  int64_t unitsAcross = (plan.chunkWidth + plan.ycbcrH - 1) / plan.ycbcrH;
+  int64_t unitsDown = (rows + plan.ycbcrV - 1) / plan.ycbcrV;
+  return CheckedMul32(unitsAcross * unitsDown, plan.ycbcrH * plan.ycbcrV + 2, bytes);
+}
+
+int32_t IsSupportedCompression(int16_t compression) {
+  switch (compression) {
+    case kCompressionNone:
+    case kCompressionPackBits:
+    case kCompressionLzw:
+    case kCompressionDeflate:
+    case kCompressionAdobeDeflate:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
+  plan.compression = dir.compression;
+  if (!IsSupportedCompression(dir.compression)) return Fail(kErrorSubformat, kLastErrorFormat);
+  int32_t bits = dir.bitsPerSample;
+  int32_t samples = dir.samplesPerPixel;
+  plan.planes = dir.planarConfig == 2 && samples > 1 ? samples : 1;
+  plan.chunkSamples = plan.planes > 1 ? 1 : samples;
+  if (plan.planes > 1) {
+    // Planes are interleaved a whole sample at a time.
+    if (bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
+    plan.sampleBytes = bits / 8;
+  }
+  plan.predictor = dir.predictor == 2;
+  if (dir.predictor > 2) return Fail(kErrorImageType, kLastErrorFormat);
+  if (plan.predictor && bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
+  plan.reverseBits = dir.fillOrder == 2;
+  plan.pixelBits = bits * samples;
+  if (dir.photometric == kPhotoYCbCr) {
+    if (plan.planes > 1 || plan.predictor || bits != 8 || samples != 3) {
+      return Fail(kErrorImageType, kLastErrorFormat);
+    }
+    // Without the tag the format's default, 2 x 2, holds.
+    plan.ycbcrH = dir.ycbcrSubsamplingH ? dir.ycbcrSubsamplingH : 2;
+    plan.ycbcrV = dir.ycbcrSubsamplingV ? dir.ycbcrSubsamplingV : 2;
+    int32_t h = plan.ycbcrH, v = plan.ycbcrV;
+    if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || v > h) {
+      return Fail(kErrorImageType, kLastErrorFormat);
+    }
+  }
+  return 1;
+}
+
+int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
+  plan.width = dir.width;
+  plan.height = dir.height;
+  plan.tiled = dir.tileWidth > 0;
+  plan.chunkWidth = plan.tiled ? dir.tileWidth : dir.width;
+  plan.chunkRows = plan.tiled ? dir.tileLength : (int32_t)StripRows();
+  if (plan.width <= 0 || plan.height <= 0 || plan.chunkWidth <= 0 || plan.chunkRows <= 0) {
+    return Fail(kErrorIllegalFormat, kLastErrorFormat);
+  }
+  int32_t chunkBits;
+  int32_t rowBits;
+  if (!CheckedMul32(plan.chunkWidth, plan.chunkSamples * dir.bitsPerSample, &chunkBits) ||
+      !CheckedMul32(plan.width, plan.pixelBits, &rowBits)) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  // Tiles of sub-byte pixels must start on a byte to be placed.
+  if (plan.tiled && (plan.chunkWidth * (int64_t)plan.pixelBits) % 8 != 0) {
+    return Fail(kErrorImageType, kLastErrorFormat);
+  }
+  plan.chunkRowBytes = (int32_t)(((int64_t)chunkBits + 7) / 8);
+  if (plan.ycbcrH) {
+    plan.pixelBits = 24;
+    if (!CheckedMul32(plan.width, 3, &plan.imageRowBytes) ||
+        !CheckedMul32(plan.chunkWidth, 3, &plan.outRowBytes)) {
+      return Fail(kErrorMemory, kLastErrorMemory);
+    }
+  } else {
+    plan.imageRowBytes = (int32_t)(((int64_t)rowBits + 7) / 8);
+    plan.outRowBytes = plan.chunkRowBytes;
+  }
+  plan.across = (int32_t)(((int64_t)plan.width + plan.chunkWidth - 1) / plan.chunkWidth);
+  plan.down = (int32_t)(((int64_t)plan.height + plan.chunkRows - 1) / plan.chunkRows);
+  uint64_t count = (uint64_t)plan.across * (uint64_t)plan.down * (uint64_t)plan.planes;
+  if (count > UINT32_MAX / 2) return Fail(kErrorMemory, kLastErrorMemory);
+  plan.chunkCount = (uint32_t)count;
+  return 1;
+}
+
+// ---------------------------------------------------------------- chunk arrays
+
+// The chunk positions or byte counts, decoded, as many as the file holds
+// and the image needs; a chunk past them is missing.
+struct ChunkArray {
+  GlobalBlock block;
+  const uint64_t *values = nullptr;
+  uint32_t held = 0;
+};
+
+int32_t ValueBytes(int16_t type) {
+  switch (type) {
+    case kTiffTypeShort:
+      return 2;
+    case kTiffTypeLong:
+      return 4;
+    case kTypeLong8:
+      return BigTiffFile ? 8 : 0;
+    default:
+      return 0;
+  }
+}
+
+uint64_t DecodeArrayValue(const uint8_t *bytes, int32_t size) {
+  uint64_t value = 0;
+  if (MotorolaOrder) {
+    for (int32_t i = 0; i < size; ++i) value = value << 8 | bytes[i];
+  } else {
+    for (int32_t i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  }
+  return value;
+}
+
+// Loads count values of type from the entry's field or from position.
+// Values the file cannot hold are left out; 0 only when memory fails.
+int32_t LoadChunkArray(FileHandle file, int16_t type, uint32_t count, uint64_t position,
+                       const uint8_t *field, uint32_t needed, uint32_t base, int64_t fileSize,
+                       ChunkArray &array) {
+  int32_t size = ValueBytes(type);
+  if (size == 0 || count == 0) return 1;
+  uint32_t wanted = count < needed ? count : needed;
+  int32_t fieldBytes = BigTiffFile ? 8 : 4;
+  int64_t inEntry = (int64_t)count * size <= fieldBytes ? count : 0;
+  int64_t start = (int64_t)position + base;
+  int64_t available = inEntry ? inEntry
+                      : start < fileSize && position <= (uint64_t)INT32_MAX
+                          ? (fileSize - start) / size
+                          : 0;
+  if ((int64_t)wanted > available) wanted = (uint32_t)available;
+  if (wanted == 0) return 1;
+  if (wanted > UINT32_MAX / 8) return Fail(kErrorMemory, kLastErrorMemory);
+  uint64_t *values = reinterpret_cast<uint64_t *>(array.block.Take(wanted * 8u));
+  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
+  if (inEntry) {
+    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(field + i * size, size);
+  } else {
+    // The raw values go to the end of the block and are decoded forwards
+    // into 8-byte values; the regions meet only where a value is read first.
+    uint8_t *raw = reinterpret_cast<uint8_t *>(values) + (size_t)wanted * (8 - size);
+    int32_t got = 0;
+    if (SeekFile(file, (int32_t)start, FILE_BEGIN) == start) {
+      ReadChunked(file, raw, (int32_t)(wanted * (uint32_t)size), &got);
+    }
+    wanted = (uint32_t)got / (uint32_t)size;
+    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(raw + (size_t)i * size, size);
+  }
+  array.values = values;
+  array.held = wanted;
+  return 1;
+}
+
+// ---------------------------------------------------------------- one chunk
+
+struct ChunkRead {
+  FileHandle file;
+  uint32_t base;
+  int64_t dataEnd;     // end of the image's data: the embedded TIFF's end or the file's
+  int64_t fileSize;
+  const ChunkPlan *plan;
+  ChunkArray offsets;
+  ChunkArray counts;
+  int32_t hasCounts;
+  GlobalBlock raw;     // the chunk's bytes as stored
+  uint32_t rawSize;
+  GlobalBlock decoded; // the chunk's decoded bytes
+  GlobalBlock colour;  // YCbCr: the chunk as B, G, R rows
+  int32_t damaged;     // some chunk was missing, short or damaged
+};
+
+// PackBits from memory: the chunk's bytes unpacked into out.
+int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                        int32_t *damaged) {
+  int32_t i = 0, o = 0;
+  while (o < outBytes && i < inBytes) {
+    int32_t n = (int8_t)in[i++];
+    if (n >= 0) {
+      int32_t take = n + 1;
+      if (take > inBytes - i) take = inBytes - i;
+      if (take > outBytes - o) take = outBytes - o;
+      memcpy(out + o, in + i, (size_t)take);
+      i += n + 1;
+      o += take;
+    } else if (n != -128) {
+      if (i >= inBytes) break;
+      int32_t take = 1 - n;
+      if (take > outBytes - o) take = outBytes - o;
+      memset(out + o, in[i++], (size_t)take);
+      o += take;
+    }
+  }
+  if (o < outBytes) memset(out + o, 0, (size_t)(outBytes - o));
+  *damaged = o < outBytes;
+  return o;
+}
+
+// The stored bytes of chunk index into raw; their count, or -1 when the
+// chunk is missing (no position, or one outside the data).
+int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
+  if (index >= read.offsets.held) return -1;
+  int64_t start = (int64_t)read.offsets.values[index] + read.base;
+  if (start >= read.fileSize || start > INT32_MAX) return -1;
+  int64_t count;
+  if (read.hasCounts) {
+    if (index >= read.counts.held) return -1;
+    count = (int64_t)read.counts.values[index];
+  } else if (read.plan->compression == kCompressionNone) {
+    count = decodedBytes;
+  } else {
+    count = read.dataEnd - start;
+  }
+  // A false count cannot make the read take more than the file holds.
+  if (count > read.fileSize - start) {
+    count = read.fileSize - start;
+    read.damaged = 1;
+  }
+  if (count < 0) count = 0;
+  if ((uint64_t)count > read.rawSize) {
+    read.raw.Release();
+    read.rawSize = 0;
+    if (!read.raw.Take((uint32_t)count)) return -2;
+    read.rawSize = (uint32_t)count;
+  }
+  int32_t got = 0;
+  if (SeekFile(read.file, (int32_t)start, FILE_BEGIN) != start) return -1;
+  ReadChunked(read.file, read.raw.address(), (int32_t)count, &got);
+  if (got < count) read.damaged = 1;
+  return got;
+}
+
+// Decodes chunk index of rows rows into read.decoded (or read.colour for
+// YCbCr); the bytes it did not give are 0. 0 only when memory fails.
+int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **result) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t bytes;
+  ChunkDataBytes(plan, rows, &bytes);
+  uint8_t *out = read.decoded.address();
+  int32_t stored = LoadChunkBytes(read, index, bytes);
+  if (stored == -2) return Fail(kErrorMemory, kLastErrorMemory);
+  int32_t damaged = 0;
+  if (stored < 0) {
+    memset(out, 0, (size_t)bytes);
+    damaged = 1;
+  } else {
+    uint8_t *in = read.raw.address();
+    if (plan.reverseBits) ReverseBits(in, stored);
+    switch (plan.compression) {
+      case kCompressionNone: {
+        int32_t take = stored < bytes ? stored : bytes;
+        memcpy(out, in, (size_t)take);
+        if (take < bytes) memset(out + take, 0, (size_t)(bytes - take));
+        damaged = take < bytes;
+        break;
+      }
+      case kCompressionPackBits:
+        UnpackBitsChunk(in, stored, out, bytes, &damaged);
+        break;
+      case kCompressionLzw:
+        LzwDecodeChunk(in, stored, out, bytes, &damaged);
+        break;
+      default:
+        DeflateDecodeChunk(in, stored, out, bytes, &damaged);
+        break;
+    }
+  }
+  if (damaged) read.damaged = 1;
+  if (plan.predictor) {
+    for (int32_t r = 0; r < rows; ++r) {
+      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
+                              plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
+    }
+  }
+  *result = out;
+  if (!plan.ycbcrH) return 1;
+  // Data units of h x v luma samples and their chroma, into B, G, R rows.
+  uint8_t *colour = read.colour.address();
+  int32_t h = plan.ycbcrH, v = plan.ycbcrV;
+  int32_t unitBytes = h * v + 2;
+  const uint8_t *unit = out;
+  for (int32_t y = 0; y < rows; y += v) {
+    int32_t down = rows - y < v ? rows - y : v;
+    for (int32_t x = 0; x < plan.chunkWidth; x += h, unit += unitBytes) {
+      int32_t across = plan.chunkWidth - x < h ? plan.chunkWidth - x : h;
+      YCbCrUnitToBgr(unit, across, down, h, unit[h * v], unit[h * v + 1],
+                     colour + (int64_t)y * plan.outRowBytes + 3 * x, plan.outRowBytes);
+    }
+  }
+  *result = colour;
+  return 1;
+}
+
+// Copies the rows of a decoded chunk into the band at its column; planes
+// put their samples between the other planes'.
+void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32_t column,
+                int32_t plane, uint8_t *band) {
+  int32_t firstPixel = column * plan.chunkWidth;
+  if (plan.planes == 1) {
+    int64_t at = (int64_t)firstPixel * plan.pixelBits / 8;
+    int64_t bytes = plan.imageRowBytes - at;
+    if (bytes > plan.outRowBytes) bytes = plan.outRowBytes;
+    for (int32_t r = 0; r < rows; ++r) {
+      memcpy(band + (int64_t)r * plan.imageRowBytes + at, chunk + (int64_t)r * plan.outRowBytes,
+             (size_t)bytes);
+    }
+    return;
+  }
+  int32_t pixels = plan.width - firstPixel < plan.chunkWidth ? plan.width - firstPixel
+                                                             : plan.chunkWidth;
+  int32_t sampleBytes = plan.sampleBytes;
+  int32_t step = plan.planes * sampleBytes;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t *from = chunk + (int64_t)r * plan.chunkRowBytes;
+    uint8_t *to = band + (int64_t)r * plan.imageRowBytes + (int64_t)firstPixel * step +
+                  plane * sampleBytes;
+    if (sampleBytes == 1) {
+      for (int32_t i = 0; i < pixels; ++i, to += step) *to = from[i];
+    } else {
+      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, from + 2 * i, 2);
+    }
+  }
+}
+
+int32_t TakeWorkBlocks(ChunkRead &read, GlobalBlock &band, int32_t needBand) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t bytes, colourBytes = 0, bandBytes = 0;
+  if (!ChunkDataBytes(plan, plan.chunkRows, &bytes) ||
+      (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, plan.chunkRows, &colourBytes)) ||
+      (needBand && !CheckedMul32(plan.imageRowBytes, plan.chunkRows, &bandBytes))) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  if (!read.decoded.Take((uint32_t)bytes) ||
+      (colourBytes && !read.colour.Take((uint32_t)colourBytes, true)) ||
+      (bandBytes && !band.Take((uint32_t)bandBytes, true))) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t UsesChunkReader(const TiffDirRecord &dir) {
+  return NeedsChunkReader(dir) ||
+         (dir.fillOrder == 2 && dir.compression == kCompressionPackBits);
+}
+
+int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                         const ChunkRowSink &sink, int32_t stopOnDamage) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+
+  ChunkRead read;
+  read.file = file;
+  read.base = useBase ? base : 0;
+  read.plan = &plan;
+  read.fileSize = FileSize(file);
+  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
+  read.hasCounts = dir.hasStripByteCounts;
+  read.rawSize = 0;
+  read.damaged = 0;
+  const StripArrayInfo &arrays = TiffStripArrays;
+  if (!LoadChunkArray(file, arrays.offsetsType, arrays.offsetsCount, arrays.offsetsPosition,
+                      arrays.offsetsField, plan.chunkCount, read.base, read.fileSize,
+                      read.offsets) ||
+      (read.hasCounts &&
+       !LoadChunkArray(file, arrays.byteCountsType, arrays.byteCountsCount,
+                       arrays.byteCountsPosition, arrays.byteCountsField, plan.chunkCount,
+                       read.base, read.fileSize, read.counts))) {
+    return 0;
+  }
+  int32_t direct = plan.across == 1 && plan.planes == 1;
+  GlobalBlock band;
+  if (!TakeWorkBlocks(read, band, !direct)) return 0;
+
+  uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
+  for (int32_t d = 0; d < plan.down; ++d) {
+    int32_t firstRow = d * plan.chunkRows;
+    int32_t bandRows = plan.height - firstRow < plan.chunkRows ? plan.height - firstRow
+                                                              : plan.chunkRows;
+    // A tile always holds its whole length; a strip only the rows it owns.
+    int32_t chunkRows = plan.tiled ? plan.chunkRows : bandRows;
+    int32_t damagedBefore = read.damaged;
+    const uint8_t *rows = band.address();
+    for (int32_t p = 0; p < plan.planes; ++p) {
+      for (int32_t a = 0; a < plan.across; ++a) {
+        uint32_t index = (uint32_t)p * chunksPerPlane + (uint32_t)d * plan.across + (uint32_t)a;
+        uint8_t *chunk;
+        if (!DecodeChunk(read, index, chunkRows, &chunk)) return 0;
+        if (direct) rows = chunk;
+        else PlaceChunk(plan, chunk, bandRows, a, p, band.address());
+      }
+    }
+    if (stopOnDamage && read.damaged && !damagedBefore) break;
+    int32_t stride = direct ? plan.outRowBytes : plan.imageRowBytes;
+    for (int32_t r = 0; r < bandRows; ++r) {
+      if (!sink.put(sink.context, firstRow + r, rows + (int64_t)r * stride)) return 0;
+    }
+  }
+  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (dir.photometric == kPhotoYCbCr) {
+    memcpy(host, row, (size_t)width * 3);
+    return;
+  }
+  if (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4) {
+    // Inks to light: each colour is what its ink and the black leave.
+    for (int32_t i = 0; i < width; ++i, row += 4, host += 3) {
+      int32_t white = 255 - row[3];
+      host[0] = (uint8_t)((255 - row[2]) * white / 255);
+      host[1] = (uint8_t)((255 - row[1]) * white / 255);
+      host[2] = (uint8_t)((255 - row[0]) * white / 255);
+    }
+    return;
+  }
+  int32_t rowBytes = DecodedRowBytes(width, HostBitsPerPixel(dir));
+  if (dir.samplesPerPixel == 2) {
+    // Grey with an extra sample: the grey samples alone.
+    int32_t sampleBytes = dir.bitsPerSample / 8;
+    for (int32_t i = 0; i < width; ++i) {
+      memcpy(host + (int64_t)i * sampleBytes, row + (int64_t)i * 2 * sampleBytes,
+             (size_t)sampleBytes);
+    }
+    if (dir.photometric == kPhotoWhiteIsZero) InvertBytes(host, rowBytes);
+    if (sampleBytes == 2 && !MotorolaOrder) SwapSampleBytes16(host, width);
+    return;
+  }
+  memcpy(host, row, (size_t)rowBytes);
+  ConvertChunkyRow(host, rowBytes, width);
+}

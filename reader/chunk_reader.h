@@ -1,0 +1,46 @@
+// The chunk reader: an image read as its chunks (strips or tiles) are
+// stored. Each chunk's bytes pass through one decoder for its compression,
+// the fill order and the predictor are undone, subsampled YCbCr becomes
+// B, G, R, and the chunk's rows are placed at their own image rows and
+// columns (planes interleaved into chunky pixels). The image's rows then go,
+// top row first, to a sink that puts them into the host's layout and store.
+//
+// It serves what the baseline strip readers do not take: the extended
+// reading of LZW, Deflate, predictors, tiles, BigTIFF and planar or
+// subsampled layouts, and PackBits data in the reversed fill order, whose
+// bytes must be reversed before they are unpacked.
+#ifndef IXO_READER_CHUNK_READER_H
+#define IXO_READER_CHUNK_READER_H
+
+#include <stdint.h>
+
+#include "interface/module.h"
+
+// Receives image row imageRow (0 is the top row) as the chunk reader
+// assembled it: chunky samples in the file's layout and byte order, or
+// B, G, R pixels for YCbCr. A 0 result stops the read; the sink has set the
+// error values.
+struct ChunkRowSink {
+  int32_t (*put)(void *context, int32_t imageRow, const uint8_t *row);
+  void *context;
+};
+
+// 1 when the image of the directory is read by the chunk reader.
+int32_t UsesChunkReader(const TiffDirRecord &dir);
+
+// Reads the image of TiffDirInfo into the sink. 1 when every chunk gave all
+// of its rows. Otherwise 0 with ErrorCode set: 1 (LastError 4) when data is
+// missing, short or damaged -- the other chunks' rows are still at their own
+// places and what a damaged chunk did not give is 0 bytes, or, with
+// stopOnDamage, the rows from the damaged band on are not handed over; 3
+// (LastError 1) when memory cannot be had; 5 or 7 (LastError 4) for a
+// compression or layout the chunk reader cannot place.
+int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                         const ChunkRowSink &sink, int32_t stopOnDamage);
+
+// A row as the chunk reader hands it, put into the host's layout for every
+// layout but RGBA (whose colour and alpha the callers split as they need):
+// width pixels into host, DecodedRowBytes(width, HostBitsPerPixel) bytes.
+void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width);
+
+#endif

@@ -1,0 +1,141 @@
+// The picture rule of the readers: which combinations of sample size,
+// samples per pixel, photometric interpretation and sample format become
+// which host layout, and the extended-reading switch that widens them.
+#include "reader/layouts.h"
+
+#include "options/settings.h"
+#include "reader/directory.h"
+
+int32_t ExtendedRead;
+
+namespace {
+
+// The key is the same in every language version; only the section name
+// comes from the string resources, as for the compression setting.
+const char kExtendedReadKey[] = "ExtendedRead";
+
+const int16_t kPhotoWhiteIsZero = 0;
+const int16_t kPhotoBlackIsZero = 1;
+const int16_t kPhotoRgb = 2;
+const int16_t kPhotoPalette = 3;
+const int16_t kPhotoSeparated = 5;
+const int16_t kPhotoYCbCr = 6;
+
+int32_t IsGreyOrPalette(int16_t photometric) {
+  return photometric == kPhotoWhiteIsZero || photometric == kPhotoBlackIsZero ||
+         photometric == kPhotoPalette;
+}
+
+int32_t IsGrey(int16_t photometric) {
+  return photometric == kPhotoWhiteIsZero || photometric == kPhotoBlackIsZero;
+}
+
+int32_t UnsignedSamples(const TiffDirRecord &dir) {
+  return dir.sampleFormat == 0 || dir.sampleFormat == 1;
+}
+
+// The layouts of the read-conversion table, chunky or planar as the baseline
+// readers take them.
+int32_t IsBaselinePicture(const TiffDirRecord &dir) {
+  int16_t bits = dir.bitsPerSample;
+  int16_t photometric = dir.photometric;
+  switch (dir.samplesPerPixel) {
+    case 1:
+      if (bits == 1 || bits == 4 || bits == 8) return IsGreyOrPalette(photometric);
+      return bits == 16 && IsGrey(photometric);
+    case 3:
+      if (bits == 8) return photometric == kPhotoRgb || photometric == kPhotoYCbCr;
+      return bits == 16 && photometric == kPhotoRgb;
+    case 4:
+      // Four one-bit planes make 4-bit pixels whatever they are called.
+      if (bits == 1 && dir.planarConfig == 2) return photometric != kPhotoYCbCr;
+      return bits == 8 && photometric == kPhotoRgb;
+    default:
+      return 0;
+  }
+}
+
+// What the extended reader adds: 8-bit CMYK of the usual inks, and grey with
+// one extra sample (transparency the host has no plane for).
+int32_t IsExtendedPicture(const TiffDirRecord &dir) {
+  int16_t bits = dir.bitsPerSample;
+  if (dir.samplesPerPixel == 4 && bits == 8 && dir.photometric == kPhotoSeparated) {
+    return dir.inkSet == 0 || dir.inkSet == 1;
+  }
+  if (dir.samplesPerPixel == 2 && (bits == 8 || bits == 16)) return IsGrey(dir.photometric);
+  return 0;
+}
+
+int32_t IsCmyk(const TiffDirRecord &dir) {
+  return dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4 && dir.bitsPerSample == 8;
+}
+
+int32_t IsLzwOrDeflate(int16_t compression) {
+  return compression == kCompressionLzw || compression == kCompressionDeflate ||
+         compression == kCompressionAdobeDeflate;
+}
+
+}  // namespace
+
+void LoadExtendedRead() {
+  char section[kSettingNameBytes];
+  if (LoadStringA(ModuleInstance, kStringTiffSection, section, (int)sizeof section) <= 0) {
+    lstrcpynA(section, "TIFF", (int)sizeof section);
+  }
+  ResolveIniPath();
+  ExtendedRead = GetPrivateProfileIntA(section, kExtendedReadKey, 0, IniPath) == 1 ? 1 : 0;
+}
+
+int32_t IsHostPicture(const TiffDirRecord &dir) {
+  if (!UnsignedSamples(dir)) return 0;
+  if (IsBaselinePicture(dir)) return 1;
+  return ExtendedRead && IsExtendedPicture(dir);
+}
+
+int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
+  if (ExtendedRead) {
+    if (IsCmyk(dir)) return 24;
+    if (dir.samplesPerPixel == 2) return dir.bitsPerSample;
+  }
+  return (int32_t)dir.bitsPerSample * dir.samplesPerPixel;
+}
+
+int32_t NeedsChunkReader(const TiffDirRecord &dir) {
+  if (!ExtendedRead) return 0;
+  if (IsLzwOrDeflate(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if (BigTiffFile) return 1;
+  if (IsExtendedPicture(dir)) return 1;
+  if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
+      !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {
+    return 1;
+  }
+  // Planes of RGB, RGBA or grey beyond what the strip readers interleave.
+  return dir.planarConfig == 2 && dir.samplesPerPixel > 1 &&
+         (dir.compression == kCompressionJpeg || dir.photometric == kPhotoYCbCr);
+}
+
+int32_t RefuseLayout() {
+  if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
+  TiffDirInfo.palette = nullptr;
+  SetFailure(kErrorImageType, kLastErrorFormat);
+  return 0;
+}
+
+ReadExportScope::ReadExportScope(FileHandle file, int32_t loadSwitch)
+    : file_(file), earlierCode_(ErrorCode), earlierCategory_(LastError) {
+  if (loadSwitch) LoadExtendedRead();
+  ErrorCode = kErrorUnpredictable;
+  LastError = kLastErrorNone;
+}
+
+int32_t ReadExportScope::Done(int32_t result) {
+  if (keepEarlier_) {
+    ErrorCode = earlierCode_;
+    LastError = earlierCategory_;
+  } else if (result) {
+    if (LastError == kLastErrorNone) LastError = earlierCategory_;
+  } else if (LastError == kLastErrorNone) {
+    LastError = file_ == kInvalidFile ? kLastErrorBadHandle : kLastErrorFormat;
+  }
+  return result;
+}

@@ -1,0 +1,62 @@
+// Which directories describe a picture the host can be given, in which DIB
+// layout, and which of them only the extended reader takes.
+//
+// The baseline readers deliver the layouts of the read-conversion table and
+// nothing else: a file whose bytes are no such picture (2 or 12 bits per
+// sample, signed or floating-point samples, Lab, CMYK, three samples of grey)
+// is refused, so a success is always the right picture. A host that sets
+// ExtendedRead=1 in the module's section of the settings file gets a wider
+// reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
+// data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample and
+// JPEG of RGB, all into the same host layouts.
+#ifndef IXO_READER_LAYOUTS_H
+#define IXO_READER_LAYOUTS_H
+
+#include <stdint.h>
+
+#include "interface/module.h"
+
+// 1 while the running read operation has extended reading switched on.
+extern int32_t ExtendedRead;
+// Reads the switch from the settings file; every read export calls it first,
+// as the savers read their compression.
+void LoadExtendedRead();
+
+// 1 when the directory is a picture the readers can deliver (with the
+// switch as it stands), 0 when every read export must refuse it.
+int32_t IsHostPicture(const TiffDirRecord &dir);
+// Bits per pixel of the image as the host is told of it and receives it:
+// the file's bits per pixel for the baseline layouts (32 for RGBA), 24 for
+// CMYK, the grey depth for grey with an extra sample.
+int32_t HostBitsPerPixel(const TiffDirRecord &dir);
+// 1 when only the extended chunk reader can read the image's pixels (its
+// compression, its tiles, its byte layout or its container are beyond what
+// the baseline strip readers take). Always 0 with the switch off.
+int32_t NeedsChunkReader(const TiffDirRecord &dir);
+
+// The refusal of every read export for a directory that is no picture:
+// ErrorCode 7, LastError 4, and the palette the read built is dropped.
+int32_t RefuseLayout();
+
+// The frame of every read export. It reads the extended-reading switch and
+// clears both error values, so that a failure cannot pass off an earlier
+// call's values as its reason; Done gives a failure that left no category
+// one (2 for the invalid handle, else 4, content or format) and gives a
+// success back the category the host saw before. KeepEarlierValues is for
+// the one refusal that leaves both values as they were.
+class ReadExportScope {
+ public:
+  explicit ReadExportScope(FileHandle file, int32_t loadSwitch = 1);
+  ReadExportScope(const ReadExportScope &) = delete;
+  ReadExportScope &operator=(const ReadExportScope &) = delete;
+  int32_t Done(int32_t result);
+  void KeepEarlierValues() { keepEarlier_ = 1; }
+
+ private:
+  FileHandle file_;
+  int32_t earlierCode_;
+  int32_t earlierCategory_;
+  int32_t keepEarlier_ = 0;
+};
+
+#endif
