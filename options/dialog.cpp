@@ -1,6 +1,7 @@
 // The save-options dialog (resource 4008): one radio button per compression
 // choice. A click changes CompressType at once; only OK writes it to the
-// settings file, which every save reads again.
+// settings file, which every save reads again. When that write fails the
+// dialog ends with 0, ErrorCode 2 and LastError 3.
 #include "options/settings.h"
 
 namespace {
@@ -8,6 +9,9 @@ namespace {
 const int32_t kDialogResource = 4008;
 const int32_t kFirstChoiceButton = 4009;
 const int32_t kLastChoiceButton = 4017;
+// The dialog's result when OK was pressed but the choice could not be
+// written: neither OK nor Cancel.
+const INT_PTR kDialogNotSaved = 0;
 
 // Button of each CompressType value. The LZW and JPEG buttons (4011, 4016)
 // are not in the dialog: those choices are made in the settings file only,
@@ -24,11 +28,12 @@ void InitChoice(HWND dialog) {
   CheckRadioButton(dialog, kFirstChoiceButton, kLastChoiceButton, button);
 }
 
-void SaveChoice() {
+// 0 when the choice did not reach the settings file.
+int32_t SaveChoice() {
   char number[16];
   wsprintfA(number, "%d", CompressType);
   LoadCompressTypeNames();
-  WritePrivateProfileStringA(SectionName, KeyName, number, IniPath);
+  return WritePrivateProfileStringA(SectionName, KeyName, number, IniPath) ? 1 : 0;
 }
 
 // The CompressType a button stands for, or -1.
@@ -51,8 +56,14 @@ IXO_EXPORT INT_PTR WINAPI xDlgProc(HWND window, UINT message, WPARAM wParam, LPA
   if (message != WM_COMMAND) return 0;
   int32_t id = LOWORD(wParam);
   if (id == IDOK) {
-    SaveChoice();
-    EndDialog(window, IDOK);
+    // A choice the file did not take would be lost at the next save, which
+    // reads the file again: the host must not be told it was kept.
+    if (SaveChoice()) {
+      EndDialog(window, IDOK);
+    } else {
+      SetFailure(kErrorWrite, kLastErrorWrite);
+      EndDialog(window, kDialogNotSaved);
+    }
   } else if (id == IDCANCEL) {
     EndDialog(window, IDCANCEL);
   } else {

@@ -3,8 +3,6 @@
 // use, so a language version may name its key differently.
 #include "options/settings.h"
 
-#include <string.h>
-
 char IniPath[kIniPathBytes];
 char SectionName[kSettingNameBytes];
 char KeyName[kSettingNameBytes];
@@ -41,6 +39,15 @@ const SubformatOfChoice kSubformats[] = {
 // The subformats a host may ask for with ixoSetSubformat.
 const int32_t kAcceptedSubformats[] = {0, 2, 4, 5};
 
+// Hosts on Linux give folders with '/', Windows hosts with '\\' (and
+// Windows takes '/' as well), so the folder ends at the last of either.
+char *LastSeparator(char *path) {
+  char *last = nullptr;
+  for (char *c = path; *c; ++c)
+    if (*c == '\\' || *c == '/') last = c;
+  return last;
+}
+
 }  // namespace
 
 void ResolveIniPath() {
@@ -56,14 +63,14 @@ void ResolveIniPath() {
   }
   int32_t length = lstrlenA(IniPath);
   if (length > kFolderPathMax) return;
-  char *lastSlash = strrchr(IniPath, '\\');
-  if (!lastSlash) {
+  char *lastSeparator = LastSeparator(IniPath);
+  if (!lastSeparator) {
     // Nothing to cut (no path set yet, or a bare name): the bare file name
     // sends the profile functions to the Windows folder.
     lstrcpynA(IniPath, name, kIniPathBytes);
     return;
   }
-  lastSlash[1] = '\0';
+  lastSeparator[1] = '\0';
   // At most 9 + 31 characters: always fits.
   lstrcatA(IniPath, name);
 }

@@ -3,16 +3,19 @@
 // its own line and keeps everything else of the file as it was (comments,
 // blank lines, other sections, their order), the file is created by the
 // first write, and a bare file name means that file in the system folder.
+// A write replaces the whole file at once or leaves it as it was.
 // Every call reads the file again, so a change made by another program is
 // seen at once.
 #include <windows.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -67,17 +70,76 @@ bool Load(const std::string &path, IniText *ini) {
   return true;
 }
 
-bool Save(const std::string &path, const IniText &ini) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (const std::string &line : ini.lines) {
-    if (fwrite(line.data(), 1, line.size(), f) != line.size() ||
-        fwrite(ini.lineEnd.data(), 1, ini.lineEnd.size(), f) != ini.lineEnd.size())
-      ok = false;
+std::string Text(const IniText &ini) {
+  std::string text;
+  for (const std::string &line : ini.lines) text += line + ini.lineEnd;
+  return text;
+}
+
+bool WriteAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += (size_t)n;
   }
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  return true;
+}
+
+// The file the new text replaces: through a symbolic link, the file it
+// names, so that the link stays a link.
+std::string ReplacedFile(const std::string &path) {
+  char *real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  free(real);
+  return resolved;
+}
+
+// A file of its own beside target, created as the process creates files
+// (its umask applies); -1 when none can be made.
+int CreateTempBeside(const std::string &target, std::string *temp) {
+  static unsigned counter;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++counter) +
+            ".tmp";
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The settings file is shared by the whole plug-in family: a write cut short
+// (a full disk, a quota, a size limit) must not leave a truncated file that
+// has lost the other plug-ins' sections. The new text goes into a file
+// beside it, reaches the disk, and only then takes the old one's place; until
+// the rename the old file is untouched. False when the text did not reach
+// the file.
+bool Save(const std::string &path, const IniText &ini) {
+  std::string target = ReplacedFile(path);
+  std::string temp;
+  int fd = CreateTempBeside(target, &temp);
+  if (fd < 0) return false;
+  bool ok = true;
+  // A replaced file keeps its own mode.
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 07777) != 0) ok = false;
+  ok = ok && WriteAll(fd, Text(ini)) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is only durable once the folder is flushed.
+  std::string folder = target.substr(0, target.rfind('/') + 1);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 // The name of a section header line, or false when the line is none.

@@ -2,9 +2,14 @@
 // that change one line and keep the rest of the file as it was.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "layer_util.h"
 
@@ -147,6 +152,71 @@ TEST_F(Profile, FirstWriteCreatesTheFileAndCrLfFilesStayCrLf) {
   ASSERT_TRUE(WritePrivateProfileStringA("JPEG", "QFACTOR", "10", dos.c_str()));
   EXPECT_EQ(ReadText(dos), "[TIFF]\r\nCompressType=6\r\n\r\n[JPEG]\r\nQFACTOR=10\r\n");
   EXPECT_EQ(GetPrivateProfileIntA("TIFF", "CompressType", 0, dos.c_str()), 6u);
+}
+
+// Files of this process may grow to at most `bytes` for one scope, as under a
+// quota: writes beyond it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*oldHandler_)(int);
+};
+
+std::vector<std::string> FolderNames(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (struct dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// The family shares the file: a write that cannot be completed (here the
+// file may not grow past 64 bytes, less than the new text) fails and leaves
+// every section as it was, with nothing left beside it.
+TEST_F(Profile, WriteCutShortFailsAndKeepsTheWholeFile) {
+  {
+    FileSizeLimit limit(64);
+    EXPECT_FALSE(WritePrivateProfileStringA("TIFF", "CompressType", "4", path_.c_str()));
+    EXPECT_FALSE(WritePrivateProfileStringA("Extra", "One", "1", path_.c_str()));
+    EXPECT_FALSE(WritePrivateProfileStringA("JPEG", nullptr, nullptr, path_.c_str()));
+  }
+  EXPECT_EQ(ReadText(path_), kSample);
+  EXPECT_EQ(FolderNames(dir_.path()), std::vector<std::string>{"DEDIZO.INI"});
+  // Without the limit the same write goes through.
+  ASSERT_TRUE(WritePrivateProfileStringA("TIFF", "CompressType", "4", path_.c_str()));
+  EXPECT_EQ(GetPrivateProfileIntA("TIFF", "CompressType", 0, path_.c_str()), 4u);
+  EXPECT_EQ(Get("General", "Name"), "plug-ins");
+  EXPECT_EQ(FolderNames(dir_.path()), std::vector<std::string>{"DEDIZO.INI"});
+}
+
+// The file is replaced, not rewritten: it keeps its mode, and a settings
+// file reached through a symbolic link is replaced where the link points.
+TEST_F(Profile, ReplacedFileKeepsItsModeAndItsLink) {
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  std::string link = dir_.File("link.ini");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileStringA("TIFF", "CompressType", "6", link.c_str()));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(GetPrivateProfileIntA("TIFF", "CompressType", 0, path_.c_str()), 6u);
 }
 
 TEST(ProfileSystemFolder, BareNameIsTheFileInTheSystemFolderCreatedOnFirstWrite) {

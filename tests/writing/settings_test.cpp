@@ -2,7 +2,11 @@
 // subformat exports and the save-options dialog, driven through the Linux
 // layer's scripted dialog.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -56,7 +60,13 @@ TEST_F(Settings, PathCompletion) {
                {"C:\\AP\\x", "C:\\AP\\DEDIZO.INI"},
                {"D:\\PROGRAMS\\DEDIZO.INI", "D:\\PROGRAMS\\DEDIZO.INI"},
                {"", "DEDIZO.INI"},
-               {"short", "DEDIZO.INI"}};
+               {"short", "DEDIZO.INI"},
+               // Linux hosts name folders with '/'.
+               {"/etc/ixo/", "/etc/ixo/DEDIZO.INI"},
+               {"/", "/DEDIZO.INI"},
+               {"/a/b", "/a/DEDIZO.INI"},
+               {"C:/x\\y/", "C:/x\\y/DEDIZO.INI"},
+               {"/etc/ixo/dedizo.ini", "/etc/ixo/dedizo.ini"}};
   for (auto &c : cases) {
     ixoSetDedizoIniPath(c.given);
     ResolveIniPath();
@@ -79,6 +89,87 @@ TEST_F(Settings, BareNameIsTheSystemFolderFile) {
   EXPECT_EQ(CompressType, 3);
   EXPECT_EQ(ixoGetSubformat(0), 2);
 }
+
+// A short folder given with '/' holds the settings file itself; the system
+// folder's file of the same name is not the one read or written.
+TEST_F(Settings, ShortSlashFolderIsWhereTheFileIs) {
+  std::ofstream(system.File("DEDIZO.INI")) << "[TIFF]\nCompressType=3\n";
+  TempDir work;
+  ASSERT_EQ(mkdir(work.File("cfg").c_str(), 0755), 0);
+  std::ofstream(work.File("cfg/DEDIZO.INI")) << "[TIFF]\nCompressType=4\n";
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  ixoSetDedizoIniPath("cfg/");
+  LoadSaveSettings();
+  int32_t read = CompressType;
+  std::string resolved = IniPath;
+  setenv("IXO_DIALOG_SCRIPT", "4017 ok", 1);
+  int32_t result = ixoSetSaveOption(0);
+  EXPECT_EQ(chdir(previous), 0);
+  EXPECT_EQ(resolved, "cfg/DEDIZO.INI");
+  EXPECT_EQ(read, 4);
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(ReadText(work.File("cfg/DEDIZO.INI")).find("CompressType=6"), std::string::npos);
+  EXPECT_EQ(ReadText(system.File("DEDIZO.INI")), "[TIFF]\nCompressType=3\n");
+}
+
+// OK with a choice the settings file cannot take: the dialog fails with
+// LastError 3, and the file keeps what the family had in it.
+struct UnsavedCase {
+  const char *name;
+  bool sizeLimit;  // the file may not grow (a quota); else its folder is gone
+};
+
+class UnsavedChoice : public Settings, public ::testing::WithParamInterface<UnsavedCase> {};
+
+TEST_P(UnsavedChoice, DialogFailsAndTheFileIsKept) {
+  const char kShared[] =
+      "[Other plug-in]\nLayout=7\nName=kept\n\n[TIFF]\nCompressType=1\n\n[JPEG]\nQFACTOR=80\n";
+  std::string path = system.File(GetParam().sizeLimit ? "DEDIZO.INI" : "gone/DEDIZO.INI");
+  if (GetParam().sizeLimit) std::ofstream(path) << kShared;
+  ixoSetDedizoIniPath(path.c_str());
+  setenv("IXO_DIALOG_SCRIPT", "4013 ok", 1);
+  LastError = 0;
+  ErrorCode = 0;
+  int32_t result;
+  {
+    struct rlimit saved, limited;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    limited = saved;
+    if (GetParam().sizeLimit) limited.rlim_cur = 16;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    result = ixoSetSaveOption(0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+  EXPECT_EQ(result, 0) << "neither OK nor Cancel";
+  EXPECT_EQ(ixoGetError(), 3);
+  EXPECT_EQ(ErrorCode, 2);
+  if (GetParam().sizeLimit) {
+    EXPECT_EQ(ReadText(path), kShared);
+    EXPECT_EQ(ixoGetSubformat(0), 5) << "the file still says PackBits";
+  }
+  // The same choice is kept once the file can take it.
+  if (!GetParam().sizeLimit) {
+    ASSERT_EQ(mkdir(system.File("gone").c_str(), 0755), 0);
+  }
+  LastError = 0;
+  EXPECT_EQ(ixoSetSaveOption(0), 1);
+  EXPECT_EQ(ixoGetError(), 0);
+  EXPECT_EQ(ixoGetSubformat(0), 4);
+  if (GetParam().sizeLimit) {
+    EXPECT_NE(ReadText(path).find("[Other plug-in]\nLayout=7\nName=kept\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, UnsavedChoice,
+                         ::testing::Values(UnsavedCase{"file_may_not_grow", true},
+                                           UnsavedCase{"folder_missing", false}),
+                         [](const ::testing::TestParamInfo<UnsavedCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Settings, Subformats) {
   const int32_t expected[] = {0, 5, 3, 2, 4, 7, 0, 0};
