@@ -463,7 +463,9 @@ int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, 
   ProgressScope progress;
   ProgressOn = 0;
   if (rows.file != kInvalidFile || PixelStoreSize(store) > kProgressThreshold)
-    progress.Begin(0, (int16_t)(rows.height - 1));
+    // The whole height, as reading reports it: images of more than 32,768
+    // rows would wrap in a 16-bit range.
+    progress.Begin(0, rows.height - 1);
 
   StripTarget target = {file, useBase, base};
   if (!Seek(target, StripOffsetPatchPos) || !WriteLong(file, dir.stripOffsetsRef))

@@ -13,10 +13,13 @@ namespace {
 // linking the last page to it; 0 on failure (file untouched but for the
 // link).
 int32_t PlaceNewDirectory(FileHandle file) {
+  // No pages (an empty file, or one that is not a TIFF) is not a failure
+  // here: the file is started afresh, and the count's reason for finding
+  // none must not outlive a save that succeeds.
+  int32_t lastErrorBefore = LastError;
   int32_t pages = ixoGetImgCount(file);
-  // No pages (an empty file counts 0 with a read error) is not a failure
-  // here: the file is started afresh.
   ErrorCode = 0;
+  LastError = lastErrorBefore;
   if (pages <= 0) {
     const uint8_t header[8] = {'I', 'I', 42, 0, kFirstDirectory, 0, 0, 0};
     if (SeekFile(file, 0, FILE_BEGIN) != 0 || !WriteOrFail(file, header, 8)) return 0;

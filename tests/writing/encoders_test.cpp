@@ -204,9 +204,12 @@ TEST(Lzw, SmallAlphabetLongRuns) {
 }
 
 std::vector<int32_t> progressCalls;
+std::vector<int32_t> progressRanges;  // first and last of every call
 int32_t stopAt = -1;
 int32_t WINAPI RecordProgress(int32_t first, int32_t last, int32_t current) {
   progressCalls.push_back(current);
+  progressRanges.push_back(first);
+  progressRanges.push_back(last);
   return current == stopAt ? 1 : 0;
 }
 
@@ -215,6 +218,7 @@ struct SaveFixture : ::testing::Test {
   std::string path = dir.File("p.tif");
   void SetUp() override {
     progressCalls.clear();
+    progressRanges.clear();
     stopAt = -1;
   }
   // Saves dib from a store of size larger than the progress threshold.
@@ -252,6 +256,25 @@ TEST_F(SaveFixture, CcittProgressEveryThirdRow) {
   std::vector<uint8_t> file = ReadFileBytes(path);
   EXPECT_EQ(file.size(), 198u) << "the strip is abandoned";
   EXPECT_EQ(Le32(file, 126), 0u);
+}
+
+// The range is the image's whole height, as for reading, also beyond the
+// 32,768 rows a 16-bit range would hold.
+TEST_F(SaveFixture, ProgressRangeOfATallImage) {
+  for (int32_t compressType : {0, 2}) {
+    SetUp();
+    UseCompressType(dir, compressType);
+    Dib dib = MakeDib(8, 4, 40000, 3);
+    ASSERT_EQ(SaveReporting(dib, kImageGrey8).image, 1) << compressType;
+    ASSERT_FALSE(progressCalls.empty());
+    EXPECT_EQ(progressCalls.front(), 0);
+    EXPECT_EQ(progressCalls.back(), 39999) << compressType;
+    for (size_t i = 0; i < progressRanges.size(); i += 2) {
+      ASSERT_EQ(progressRanges[i], 0);
+      ASSERT_EQ(progressRanges[i + 1], 39999) << "call " << i / 2;
+    }
+    EXPECT_EQ(ReadWithLibtiff(path).rows, ExpectedTiffRows(dib));
+  }
 }
 
 TEST_F(SaveFixture, SmallMemorySaveReportsNothing) {

@@ -85,6 +85,39 @@ TEST(Pages, AppendsAtAnOddPosition) {
   EXPECT_EQ(ReadWithLibtiff(path, 1).rows, ExpectedTiffRows(odd));
 }
 
+// A file with no pages to count is started afresh; the count's reason for
+// finding none is not the save's: a success leaves the error values as the
+// host last saw them.
+TEST(Pages, FileWithoutPagesStartedAfreshWithoutAFailureLeftBehind) {
+  struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {{"empty", ""},
+               {"text", "not a TIFF file, just some words"},
+               {"bmp header", std::string("BM\x36\x00\x00\x00\x00\x00\x00\x00", 10)},
+               {"short", "I"}};
+  TempDir dir;
+  UseCompressType(dir, 2);
+  Dib dib = MakeDib(8, 9, 4, 7);
+  for (auto &c : cases) {
+    // 1 stands for an earlier failure: it stays the host's to see.
+    for (int32_t before : {0, 1}) {
+      std::string path = dir.File("afresh.tif");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+      int fd = open(path.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      LastError = before;
+      ErrorCode = 0;
+      EXPECT_EQ(AppendPage(fd, {dib, kImageGrey8, nullptr}), 1) << c.name;
+      EXPECT_EQ(ixoGetError(), before) << c.name;
+      EXPECT_EQ(ErrorCode, 0) << c.name;
+      close(fd);
+      EXPECT_EQ(LibtiffDirectoryCount(path), 1) << c.name;
+      EXPECT_EQ(ReadWithLibtiff(path).rows, ExpectedTiffRows(dib)) << c.name;
+    }
+  }
+}
+
 TEST(Pages, RefusalsLeaveTheFileAlone) {
   TempDir dir;
   Dib dib = MakeDib(24, 4, 4, 6);
