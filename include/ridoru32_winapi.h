@@ -66,6 +66,11 @@ typedef LONG_PTR LRESULT;
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
+/* Movable memory as on Windows: GlobalAlloc returns a handle (NULL when the
+ * memory cannot be had; GMEM_ZEROINIT zero-fills), GlobalLock the block's
+ * address (each lock wants its GlobalUnlock), GlobalFree releases the block
+ * and returns NULL, GlobalSize gives its size. A PixelStore of kind 1 names
+ * such a handle. */
 IXO_LAYER_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 IXO_LAYER_EXPORT LPVOID GlobalLock(HGLOBAL block);
 IXO_LAYER_EXPORT BOOL GlobalUnlock(HGLOBAL block);
@@ -85,6 +90,11 @@ typedef struct tagLOGPALETTE {
   PALETTEENTRY palPalEntry[1];
 } LOGPALETTE;
 
+/* Palettes as GDI keeps them: CreatePalette copies the entries of a
+ * LOGPALETTE (version 0x300), GetPaletteEntries copies count entries from
+ * start and returns how many it copied (with entries NULL: the palette's
+ * entry count), DeleteObject releases a palette the host owns, such as
+ * ImageInfo.palette after a read. */
 IXO_LAYER_EXPORT HPALETTE CreatePalette(const LOGPALETTE *palette);
 IXO_LAYER_EXPORT UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count,
                                         PALETTEENTRY *entries);
