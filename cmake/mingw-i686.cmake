@@ -8,3 +8,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Doubles in SSE2 registers, as on x86-64: with the x87 unit's 80-bit
+# intermediates some values (the YCbCr colour conversion of a save) truncate
+# differently, and the two builds would write different bytes for the same
+# image. Every Pentium 4 or later has SSE2. Compile options rather than the
+# cached flags, so that a tree configured before this line gets them too.
+add_compile_options(-msse2 -mfpmath=sse)

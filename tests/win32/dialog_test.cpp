@@ -13,6 +13,7 @@ namespace {
 
 typedef char *(WINAPI *SetIniPathFn)(const char *);
 typedef int32_t(WINAPI *OneArgFn)(int32_t);
+typedef int32_t(WINAPI *NoArgsFn)();
 
 struct DialogRun {
   std::vector<int> clicks;   // control ids, clicked in order
@@ -142,4 +143,21 @@ IXO_TEST(SaveOptionsHandlesTheLzwCommand) {
   CHECK_EQ(ShowSaveOptions(&run), 1);
   CHECK_EQ(Ids(run.checkedAtStart), std::string("{4009}"));
   CHECK_EQ(StoredType(ini), 2);
+}
+
+// OK with a choice the system's profile call cannot write (the settings
+// file's folder is gone): the dialog fails with LastError 3 instead of
+// reporting a choice that the next save would not see.
+IXO_TEST(SaveOptionsOkThatCannotBeWrittenFails) {
+  std::string ini = ixotest::ScratchFolder() + "gone\\DEDIZO.INI";
+  auto setIni = ixotest::Export<SetIniPathFn>("ixoSetDedizoIniPath");
+  auto getError = ixotest::Export<NoArgsFn>("ixoGetError");
+  REQUIRE(setIni && getError);
+  setIni(ini.c_str());
+  DialogRun run;
+  run.clicks = {4013, IDOK};
+  CHECK_EQ(ShowSaveOptions(&run), 0);
+  REQUIRE(run.dialog != nullptr);
+  CHECK_EQ(getError(), 3);
+  CHECK_EQ(StoredType(ini), -100);
 }

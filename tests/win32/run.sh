@@ -9,6 +9,9 @@
 # 2. ixotest.exe runs every test once in the default locale, then the
 #    ANSI string test again in a German, a Korean and a Japanese locale (each
 #    with its own code page).
+# 3. The saves of tests/win32/save_cases.h, written by this build and by the
+#    Linux build (IXO_NATIVE_BUILD, default SOURCE/build), are compared byte
+#    for byte.
 # Wine runs in a private prefix under BUILD_DIR, without debug output, under
 # a virtual X display when there is none (the dialog tests need one), and
 # every step has a time limit. The exit code is nonzero on any failure.
@@ -135,6 +138,60 @@ else
   failures=$((failures + 1))
 fi
 rm -rf "$STAGE" "$FAMILY"
+
+# The same saves from both builds: the Linux build (IXO_NATIVE_BUILD, by
+# default the native tree "build" of the source) and this one write the host
+# images of save_cases.h in every compression, and the files must be
+# identical byte for byte.
+NATIVE="${IXO_NATIVE_BUILD:-$SOURCE/build}"
+CASES="$BUILD/save-cases"
+rm -rf "$CASES"
+mkdir -p "$CASES/linux" "$CASES/windows"
+if [ ! -x "$NATIVE/tests/test_writing" ]; then
+  echo "FAIL same bytes: no Linux build at $NATIVE (build it, or set IXO_NATIVE_BUILD)"
+  failures=$((failures + 1))
+elif ! IXO_BUILD_DIR="$NATIVE" IXO_SOURCE_DIR="$SOURCE" IXO_SAVE_CASES_DIR="$CASES/linux" \
+       timeout "$TIME_LIMIT" "$NATIVE/tests/test_writing" \
+       --gtest_filter='EveryCompression/SaveCases.*' >"$CASES/linux.log" 2>&1; then
+  echo "FAIL same bytes: the Linux build's saves failed (see $CASES/linux.log)"
+  failures=$((failures + 1))
+else
+  RUN_DIR="$BUILD"
+  RUN_ENV="IXO_SAVE_CASES_DIR=Z:$CASES/windows"
+  run_host save-cases nodisplay en_US.UTF-8 SaveCases
+  compared=0
+  differing=0
+  for linux in "$CASES/linux"/*.tif; do
+    [ -f "$linux" ] || continue
+    name="$(basename "$linux")"
+    windows="$CASES/windows/$name"
+    compared=$((compared + 1))
+    if [ ! -f "$windows" ]; then
+      echo "FAIL same bytes: $name: not written by the Windows build"
+      differing=$((differing + 1))
+    elif ! cmp -s "$linux" "$windows"; then
+      echo "FAIL same bytes: $name: $(cmp "$linux" "$windows" 2>&1 | sed 's/^.*differ: //')," \
+           "$(cmp -l "$linux" "$windows" 2>/dev/null | wc -l) bytes differ," \
+           "sizes $(stat -c %s "$linux") and $(stat -c %s "$windows")"
+      differing=$((differing + 1))
+    fi
+  done
+  for windows in "$CASES/windows"/*.tif; do
+    [ -f "$windows" ] || continue
+    if [ ! -f "$CASES/linux/$(basename "$windows")" ]; then
+      echo "FAIL same bytes: $(basename "$windows"): not written by the Linux build"
+      differing=$((differing + 1))
+    fi
+  done
+  if [ $compared -eq 0 ]; then
+    echo "FAIL same bytes: the Linux build wrote no saves"
+    failures=$((failures + 1))
+  elif [ $differing -ne 0 ]; then
+    failures=$((failures + 1))
+  else
+    echo "ok   same bytes: $compared saves identical in both builds"
+  fi
+fi
 
 timeout 60 wineserver -k 2>/dev/null || true
 
