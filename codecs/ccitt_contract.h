@@ -28,7 +28,8 @@ typedef struct CcittParams {
   uint8_t *rows;          /* 16: decoded rows, or rows to code */
   uint16_t rowCount;      /* 20: rows */
   uint16_t stripRows;     /* 22: kept by the library: the rows per strip that the
-                             expanding Buffer call was given */
+                             expanding Buffer call was given; 0: as many as each
+                             strip codes (the caller counts taller strips itself) */
   uint16_t reserved24;
   uint16_t options;       /* 26: option word */
   uint16_t workSize;      /* 28: set by the Buffer calls */
@@ -51,7 +52,10 @@ enum CcittOption {
                                     compressing: 0 bits are white (absent: 1 bits) */
 };
 
-/* Results of the Data calls. */
+/* Results of the Data calls. Expanding, after every Data call the rows field
+ * counts the whole rows in the output buffer not yet handed out (also when
+ * it asks for input or stops at corrupt data); Close adds a row the data
+ * broke off in. */
 enum CcittResult {
   kCcittOk = 0,
   kCcittDone = 1,     /* expanding: strip finished; compressing: rows consumed, bytes counted */

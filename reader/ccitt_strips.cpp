@@ -26,9 +26,12 @@ struct CcittExpansion {
   GlobalBlock input;
   int32_t rowsPerBatch;
   int32_t invert;        // the library's rows are the inverse of the DIB's
+  uint8_t white;         // a byte of coded white as the DIB holds it
   const uint8_t *next;   // strip bytes not yet handed over
   int32_t left;
   int32_t moreInput;
+  int32_t owed;          // rows the current strip still owes the image
+  int32_t damaged;       // some strip did not give the rows it owns
 };
 
 int32_t Fail(int32_t code, int32_t category) {
@@ -67,8 +70,10 @@ int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
   uint32_t stripRows = StripRows();
   uint32_t rows = (uint32_t)frame.height < stripRows ? (uint32_t)frame.height : stripRows;
   params.width = (uint16_t)frame.width;
-  // The library's row field is 16 bits; it only sizes its work from it.
-  params.rowCount = (uint16_t)(rows > 0xFFFF ? 0xFFFF : rows);
+  // The library stops a strip at this many rows. Its field is 16 bits: a
+  // taller strip is given 0, as many as the strip codes, and the rows it
+  // owns are counted here (ExpandStrip).
+  params.rowCount = (uint16_t)(rows > 0xFFFF ? 0 : rows);
   params.rowBytes = (uint16_t)frame.rowBytes;
   CcittEntries.expandBuffer(&params);
   params.work = x.work.Take(params.workSize ? params.workSize : 1, true);
@@ -79,6 +84,9 @@ int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
   // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
   // the DIB's palette has white at 1. A BlackIsZero image means the other way.
   x.invert = (dir.compression == kCompressionCcittFax4) != (dir.photometric == 1);
+  // Coded white: 1 bits from the library for Group 3 rows, 0 for Group 4.
+  uint8_t libraryWhite = dir.compression == kCompressionCcittFax4 ? 0x00 : 0xFF;
+  x.white = (uint8_t)(x.invert ? ~libraryWhite : libraryWhite);
   CcittRowCount = 0;
   return 1;
 }
@@ -120,25 +128,89 @@ int32_t StoreCcittRows(StripReadFrame &frame, const uint8_t *rows, int32_t count
 
 namespace {
 
+// Rows from the output buffer, never more than it holds nor more than the
+// strip owes: rows a stream codes beyond its strip's share belong to no
+// image row.
 int32_t DeliverRows(StripReadFrame &frame, CcittExpansion &x) {
   int32_t count = x.params.rowCount;
-  if (count > x.rowsPerBatch) count = x.rowsPerBatch;  // never more than the buffer holds
+  if (count > x.rowsPerBatch) count = x.rowsPerBatch;
+  if (count > x.owed) count = x.owed;
   if (x.invert) InvertBytes(x.output.address(), count * frame.rowBytes);
   int32_t ok = StoreCcittRows(frame, x.output.address(), count);
+  x.owed -= count;
   x.params.rows = x.output.address();
   x.params.rowCount = (uint16_t)x.rowsPerBatch;
   return ok;
 }
 
-// One strip through Open, Data and Close.
-int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
-  int32_t count = LoadStrip(frame.file, (int32_t)strip, frame.useBase, frame.base, frame.dataEnd);
-  if (count < 0) {
-    if (ErrorCode == 0) SetFailure(kErrorRead, kLastErrorFormat);
-    return 0;
+// Stores rows of coded white until the image's row `row` is the next one, in
+// place of the rows a damaged strip did not give, so that every strip's rows
+// land at its own image rows. Between strips the output buffer is free.
+int32_t PadRows(StripReadFrame &frame, CcittExpansion &x, int32_t row) {
+  int32_t missing = row - frame.rowsStored;
+  if (missing <= 0) return 1;
+  x.damaged = 1;
+  int32_t batch = missing < x.rowsPerBatch ? missing : x.rowsPerBatch;
+  memset(x.output.address(), x.white, (size_t)batch * frame.rowBytes);
+  while (missing > 0) {
+    int32_t count = missing < batch ? missing : batch;
+    if (!StoreCcittRows(frame, x.output.address(), count)) return 0;
+    missing -= count;
   }
-  // A short strip is expanded from what could be read; ErrorCode 1 stays.
-  ReadStripBytes(frame.file, (int32_t)strip, StripBuffer.address(), count, frame.useBase, frame.base);
+  return 1;
+}
+
+// The strip's bytes into StripBuffer: their count, -1 for a strip the
+// arrays give no readable entry for (ErrorCode 1), or -2 when the block
+// cannot be had.
+int32_t LoadCcittStrip(StripReadFrame &frame, uint32_t strip) {
+  int32_t before = ErrorCode;
+  ErrorCode = 0;
+  int32_t count = LoadStrip(frame.file, (int32_t)strip, frame.useBase, frame.base, frame.dataEnd);
+  int32_t lookup = ErrorCode;
+  if (ErrorCode == 0) ErrorCode = before;
+  if (count >= 0) {
+    // A short strip is expanded from what could be read; ErrorCode 1 stays.
+    ReadStripBytes(frame.file, (int32_t)strip, StripBuffer.address(), count, frame.useBase,
+                   frame.base);
+    return count;
+  }
+  return lookup == kErrorRead ? -1 : -2;
+}
+
+// The Data calls of one strip. They end when the strip is done, when it
+// has given all the rows it owns, or when the library stops before that:
+// out of input, or at data it cannot decode. A stop that leaves the strip
+// short of whole rows marks the image damaged.
+int32_t ExpandData(StripReadFrame &frame, CcittExpansion &x) {
+  for (;;) {
+    int32_t r = (int16_t)(CcittEntries.expandData(&x.params) & 0xFFFF);
+    if (r == kCcittMore) {
+      Refill(x);
+      if (x.moreInput) continue;
+    }
+    if (r == kCcittFull || r == kCcittDone) {
+      int32_t rows = x.params.rowCount;
+      if (!DeliverRows(frame, x)) return 0;
+      // A full buffer without rows would only keep the loop going.
+      if (r == kCcittFull && x.owed > 0 && rows > 0) continue;
+      return 1;
+    }
+    // The rows field holds the rows the library finished before it stopped.
+    if (x.params.rowCount < x.owed) x.damaged = 1;
+    return 1;
+  }
+}
+
+// One strip through Open, Data and Close; its rows go to the image rows
+// from frame.rowsStored on. 0 only for a failure that ends the read.
+int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
+  int32_t count = LoadCcittStrip(frame, strip);
+  if (count == -2) return Fail(kErrorMemory, kLastErrorMemory);
+  if (count == -1) {
+    x.damaged = 1;
+    return 1;
+  }
   x.moreInput = 1;
   x.next = StripBuffer.address();
   x.left = count;
@@ -151,32 +223,25 @@ int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
   x.params.rowCount = (uint16_t)x.rowsPerBatch;
   if ((CcittEntries.expandOpen(&x.params) & 0xFFFF) != 0) {
     StripBuffer.Release();
-    return 1;  // the strip is skipped
+    x.damaged = 1;
+    return 1;
   }
-  int32_t ok = 1;
-  for (;;) {
-    int32_t r = (int16_t)(CcittEntries.expandData(&x.params) & 0xFFFF);
-    if (r <= 0 || r > 3) break;
-    if (r == 1 || r == 2) {
-      Refill(x);
-      if (r == 1) {
-        ok = DeliverRows(frame, x);
-        break;
-      }
-      if (!x.moreInput) break;
-      continue;
-    }
-    ok = DeliverRows(frame, x);
-    if (!ok || !x.moreInput) break;
-  }
+  int32_t ok = ExpandData(frame, x);
   CcittEntries.expandClose(&x.params);
-  if (ok && x.params.rowCount) ok = DeliverRows(frame, x);
+  // The rows Close hands out include a row the data broke off in, white
+  // after where it stopped.
+  if (ok && x.params.rowCount && x.owed > 0) ok = DeliverRows(frame, x);
+  if (x.owed > 0) x.damaged = 1;
   StripBuffer.Release();
   return ok;
 }
 
 }  // namespace
 
+// Strip j's rows are the image rows from j x RowsPerStrip on, whatever the
+// strips before it gave: rows a damaged strip does not give are coded white,
+// the strips after it are still expanded, and the read then fails with
+// ErrorCode 1 (LastError 4), the rows it could decode in the DIB.
 int32_t ExpandCcittStrips(StripReadFrame &frame) {
   if (!CcittBound()) return Fail(kErrorSubformat, kLastErrorFormat);
   // The library codes one bit per pixel in rows of at most 65,535 pixels.
@@ -184,10 +249,19 @@ int32_t ExpandCcittStrips(StripReadFrame &frame) {
     return Fail(kErrorImageType, kLastErrorFormat);
   CcittExpansion x;
   if (!SetUp(frame, x)) return 0;
+  x.damaged = 0;
+  const int64_t stripRows = StripRows();
   // The 16-bit strip count of the directory record wraps; the array's own
-  // count does not.
+  // count does not. Strips past the image's last row have no rows to give.
   for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
+    int64_t first = (int64_t)strip * stripRows;
+    if (first >= frame.height) break;
+    if (!PadRows(frame, x, (int32_t)first)) return 0;
+    int64_t owned = frame.height - first < stripRows ? frame.height - first : stripRows;
+    x.owed = (int32_t)owned;
     if (!ExpandStrip(frame, x, strip)) return 0;
   }
+  if (!PadRows(frame, x, frame.height)) return 0;
+  if (x.damaged || ErrorCode == kErrorRead) SetFailure(kErrorRead, kLastErrorFormat);
   return 1;
 }

@@ -250,6 +250,7 @@ struct CcittBlocks {
   GlobalBlock work;
   GlobalBlock input;
   GlobalBlock output;
+  GlobalBlock padRow;  // the row handed out in place of rows a strip did not give
 };
 
 // The mode and option word for expanding. The library is asked for coded
@@ -307,34 +308,64 @@ int32_t NextPiece(FileHandle file, CcittParams &params, uint8_t *input, int64_t 
   return 1;
 }
 
+// Where the rows of the strip being expanded go: the image rows from first
+// on, of which owed are still to come; damaged is set once any strip falls
+// short of its rows.
+struct CcittPlacement {
+  int32_t first;
+  int32_t owed;
+  int32_t damaged;
+  uint8_t white;    // a byte of coded white as the host gets it
+  uint8_t *padRow;  // one row
+};
+
+// Rows of coded white in place of the rows earlier strips did not give, so
+// that the host's row index of every row is its image row. Only rows before
+// a row that is handed out are made up: a decoding that ends short leaves
+// the rest to the failure it reports.
+void PadStreamRows(CcittPlacement &place, const StreamPlan &plan, RowSink &sink) {
+  if (sink.next >= place.first) return;
+  place.damaged = 1;
+  while (sink.next < place.first) {
+    // Filled for every row: the host may have written into the last one.
+    memset(place.padRow, place.white, (size_t)plan.rowBytes);
+    Deliver(sink, place.padRow);
+  }
+}
+
 // Hands out the rows the record reports from the output buffer, inverted
 // first for WhiteIsZero images; at most the rows the strip still owes.
-void HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, int32_t *owed,
+// Returns how many it handed out.
+int32_t HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, CcittPlacement &place,
              RowSink &sink) {
   int32_t rows = params.rowCount;
   int32_t batch = kCcittPiece / plan.rowBytes;
   if (rows > batch) rows = batch;
-  if (rows > *owed) rows = *owed;
+  if (rows > place.owed) rows = place.owed;
+  if (rows > 0) PadStreamRows(place, plan, sink);
   for (int32_t k = 0; k < rows; ++k) {
     uint8_t *row = output + (int64_t)k * plan.rowBytes;
     if (TiffDirInfo.photometric == 0) InvertBytes(row, plan.rowBytes);
     Deliver(sink, row);
   }
-  *owed -= rows;
+  place.owed -= rows;
   params.rows = output;
   params.rowCount = (uint16_t)batch;
+  return rows;
 }
 
-// One strip through the library. Returns 1 when the strip gave all the rows
-// it owes the image, 0 otherwise (ErrorCode 1: the data is damaged or short).
-int32_t ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan,
-                          uint32_t dataEnd, CcittParams &params, CcittBlocks &blocks,
-                          RowSink &sink) {
-  int64_t first = (int64_t)strip * plan.stripRows;
-  int32_t owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
-                                                                          : plan.stripRows);
+// One strip through the library, its rows to the image rows of
+// place.first on. A strip that cannot be found or opened, or that gives
+// fewer rows than it owns, sets place.damaged and leaves its rows to the
+// strips after it.
+void ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan, uint32_t dataEnd,
+                       CcittParams &params, CcittBlocks &blocks, CcittPlacement &place,
+                       RowSink &sink) {
   int64_t left = CcittStripBytes(file, strip, plan, dataEnd);
-  if (left < 0) return ShortData();
+  if (left < 0) {
+    place.damaged = 1;
+    return;
+  }
   // CcittStripBytes leaves the file at the strip's first byte.
   uint8_t *input = blocks.input.address();
   uint8_t *output = blocks.output.address();
@@ -344,28 +375,36 @@ int32_t ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan
   params.rows = output;
   params.rowBytes = (uint16_t)plan.rowBytes;
   params.rowCount = (uint16_t)(kCcittPiece / plan.rowBytes);
-  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) return ShortData();
+  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) {
+    place.damaged = 1;
+    return;
+  }
   for (;;) {
     int32_t result = CcittEntries.expandData(&params) & 0xFFFF;
-    if (result == kCcittMore) {
-      if (!NextPiece(file, params, input, &left)) break;
-      continue;
+    if (result == kCcittMore && NextPiece(file, params, input, &left)) continue;
+    if (result == kCcittFull || result == kCcittDone) {
+      // A full buffer without rows would only keep the loop going.
+      if (HandOut(params, plan, output, place, sink) > 0 && result == kCcittFull &&
+          place.owed > 0) {
+        continue;
+      }
+      break;
     }
-    if (result == kCcittFull) {
-      // A full buffer without rows, or rows the image no longer needs, would
-      // only keep the loop going.
-      if (params.rowCount == 0 || owed == 0) break;
-      HandOut(params, plan, output, &owed, sink);
-      continue;
-    }
-    if (result == kCcittDone) HandOut(params, plan, output, &owed, sink);
+    // Stopped for want of input or at data it cannot decode: the rows
+    // field holds the whole rows it finished.
+    if (params.rowCount < place.owed) place.damaged = 1;
     break;
   }
   CcittEntries.expandClose(&params);
-  HandOut(params, plan, output, &owed, sink);
-  return owed == 0 ? 1 : ShortData();
+  // Close's rows include a row the data broke off in, white after where it
+  // stopped.
+  HandOut(params, plan, output, place, sink);
+  if (place.owed > 0) place.damaged = 1;
 }
 
+// Strip s's rows are the image rows from s x RowsPerStrip on; a damaged
+// strip does not stop the strips after it, but the decoding then fails with
+// ErrorCode 1 (LastError 4).
 int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   const TiffDirRecord &dir = TiffDirInfo;
   // Fax data is bilevel, and the library's size fields are 16 bits.
@@ -385,11 +424,13 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   SetExpandMode(dir, params);
   uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
   params.width = (uint16_t)plan.width;
-  params.rowCount = (uint16_t)(rows > (uint32_t)kCcittMaxField ? kCcittMaxField : rows);
+  // A strip taller than the 16-bit field is given 0, as many rows as it
+  // codes; HandOut stops it at the rows it owns.
+  params.rowCount = (uint16_t)(rows > (uint32_t)kCcittMaxField ? 0 : rows);
   CcittEntries.expandBuffer(&params);
   params.work = blocks.work.Take(params.workSize, true);
   if (!params.work || !blocks.output.Take(kCcittPiece, true) ||
-      !blocks.input.Take(kCcittPiece, true)) {
+      !blocks.input.Take(kCcittPiece, true) || !blocks.padRow.Take((uint32_t)plan.rowBytes)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
   // Without StripByteCounts a strip runs to the end of the image's data.
@@ -398,9 +439,19 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     int64_t end = (int64_t)FileSize(file) - plan.base;
     dataEnd = end > 0 ? (uint32_t)end : 0;
   }
-  for (int32_t strip = 0; sink.next < plan.height; ++strip) {
-    if (!ExpandStreamStrip(file, strip, plan, dataEnd, params, blocks, sink)) return 0;
+  // The library delivers coded white as 0 bits; WhiteIsZero rows are
+  // turned over.
+  CcittPlacement place = {0, 0, 0, (uint8_t)(dir.photometric == 0 ? 0xFF : 0x00),
+                          blocks.padRow.address()};
+  for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
+    int64_t first = (int64_t)strip * plan.stripRows;
+    if (first >= plan.height) break;
+    place.first = (int32_t)first;
+    place.owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
+                                                                         : plan.stripRows);
+    ExpandStreamStrip(file, (int32_t)strip, plan, dataEnd, params, blocks, place, sink);
   }
+  if (place.damaged || sink.next < plan.height) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
 

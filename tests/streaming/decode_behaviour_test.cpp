@@ -214,16 +214,16 @@ TEST(StreamCodecs, WithoutTheCcittLibraryFaxImagesFailInOrder) {
   EXPECT_TRUE(ReadFileBytes(out).empty());
 }
 
-// A strip the library cannot open ends the decoding: the rows of the strips
-// before it have reached the host, and no later row takes an index that is
-// not its own.
+// A strip the library cannot open: its Open call fails.
 KovCcittEntry realExpandOpen;
 int32_t opens;
 int32_t KOV_CALL FailSecondOpen(CcittParams *params) {
   return ++opens == 2 ? kCcittError : realExpandOpen(params);
 }
 
-TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
+// Its rows come as white rows at their own indexes, the strips after it
+// follow at theirs, and the decoding then fails with a reason.
+TEST(StreamCodecs, StripThatCannotBeOpenedIsWhiteAndTheDecodingFails) {
   if (!BindCcittForTest()) GTEST_SKIP() << "the CCITT library is not built";
   TempDir dir;
   ImageLayout fax;
@@ -240,10 +240,15 @@ TEST(StreamCodecs, StripThatCannotBeOpenedEndsTheDecoding) {
   CcittEntries.expandOpen = realExpandOpen;
   EXPECT_EQ(decoded.result, 0);
   EXPECT_EQ(ErrorCode, kErrorRead);
-  ASSERT_EQ(decoded.indexes.size(), 5u);
+  EXPECT_EQ(LastError, kLastErrorFormat);
+  ASSERT_EQ(decoded.indexes.size(), 23u);
+  for (int32_t i = 0; i < 23; ++i) EXPECT_EQ(decoded.indexes[i], i);
+  // Rows 5 to 9 are the second strip's: coded white, 1 bits in a WhiteIsZero
+  // image's host rows.
+  for (size_t i = 5 * 5; i < 10 * 5; ++i) expected[i] = 0xFF;
   ClearPadBits(expected, 5, 37, 1);
   ClearPadBits(decoded.rows, 5, 37, 1);
-  EXPECT_EQ(0, memcmp(decoded.rows.data(), expected.data(), decoded.rows.size()));
+  EXPECT_EQ(decoded.rows, expected);
 }
 
 // A fax strip longer than one 65,535-byte piece of input, and more rows than
