@@ -7,7 +7,8 @@ CMAKE_NATIVE := cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release
 CMAKE_ASAN := cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DIXO_SANITIZE=ON
 CMAKE_WIN32 := cmake -S . -B $(WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native asan win32 test test-native test-asan test-win32 demo bench clean
+.PHONY: all deps native asan win32 test test-native test-asan test-win32 test-package dist-win32 \
+  demo bench clean
 
 all: native win32
 
@@ -41,7 +42,17 @@ test-asan: asan
 test-win32: win32
 	bash tests/win32/run.sh $(WIN32)
 
-test: test-native test-asan test-win32
+# The Windows zip, ridoru32-VERSION-win32.zip in $(WIN32)/.
+dist-win32: win32
+	cmake --build $(WIN32) --target dist
+
+# The deliverables as a host developer takes them: the install tree of the
+# native build and the Windows zip (tests/package/run.sh). It shares the Wine
+# prefix of test-win32, so it runs after it.
+test-package: native dist-win32
+	bash tests/package/run.sh $(NATIVE) $(WIN32)
+
+test: test-native test-asan test-win32 test-package
 
 demo: native
 	bash tools/demo.sh $(NATIVE)

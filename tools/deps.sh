@@ -16,6 +16,7 @@ PACKAGES=(
   g++-mingw-w64-i686 mingw-w64-i686-dev nasm
   wine wine32:i386 xvfb xauth x11-utils xdotool
   checkit-tiff dpkg-dev
+  unzip groff-base
 )
 
 have_all() {
