@@ -15,10 +15,10 @@ int32_t BigTiffFile;
 
 namespace {
 
-// Bytes of one value of each field type 0 to 18 (13 is IFD, 16 to 18 the
-// 8-byte types of BigTIFF). A type beyond the table has no known size: it is
-// taken as size 0, so its value field is its value.
-const int16_t kTypeSizeTable[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+// Bytes of one value of each field type 0 to 18 (16 to 18 are the 8-byte
+// types of BigTIFF). A type the table does not know has no size: it is taken
+// as size 0, so its value field is its value.
+const int16_t kTypeSizeTable[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0, 0, 0, 8, 8, 8};
 const int16_t kTypeRational = 5;
 const int16_t kTypeLong8 = 16;
 const int32_t kEntryBytes = 12;

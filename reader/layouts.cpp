@@ -34,6 +34,14 @@ int32_t UnsignedSamples(const TiffDirRecord &dir) {
   return dir.sampleFormat == 0 || dir.sampleFormat == 1;
 }
 
+// YCbCr is chunky and, but for JPEG (whose library does the conversion),
+// sampled 2 x 1: the one layout the row conversion places correctly.
+int32_t IsBaselineYCbCr(const TiffDirRecord &dir) {
+  if (dir.planarConfig == 2) return 0;
+  return dir.compression == kCompressionJpeg ||
+         (dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1);
+}
+
 // The layouts of the read-conversion table, chunky or planar as the baseline
 // readers take them.
 int32_t IsBaselinePicture(const TiffDirRecord &dir) {
@@ -44,7 +52,8 @@ int32_t IsBaselinePicture(const TiffDirRecord &dir) {
       if (bits == 1 || bits == 4 || bits == 8) return IsGreyOrPalette(photometric);
       return bits == 16 && IsGrey(photometric);
     case 3:
-      if (bits == 8) return photometric == kPhotoRgb || photometric == kPhotoYCbCr;
+      if (bits == 8 && photometric == kPhotoYCbCr) return IsBaselineYCbCr(dir);
+      if (bits == 8) return photometric == kPhotoRgb;
       return bits == 16 && photometric == kPhotoRgb;
     case 4:
       // Four one-bit planes make 4-bit pixels whatever they are called.
@@ -63,7 +72,9 @@ int32_t IsExtendedPicture(const TiffDirRecord &dir) {
     return dir.inkSet == 0 || dir.inkSet == 1;
   }
   if (dir.samplesPerPixel == 2 && (bits == 8 || bits == 16)) return IsGrey(dir.photometric);
-  return 0;
+  // Any subsampling the chunk reader converts (it checks the factors).
+  return dir.samplesPerPixel == 3 && bits == 8 && dir.photometric == kPhotoYCbCr &&
+         dir.planarConfig != 2 && dir.compression != kCompressionJpeg;
 }
 
 int32_t IsCmyk(const TiffDirRecord &dir) {
@@ -104,7 +115,7 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
   if (IsLzwOrDeflate(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
   if (BigTiffFile) return 1;
-  if (IsExtendedPicture(dir)) return 1;
+  if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {
     return 1;

@@ -101,13 +101,14 @@ std::vector<DirCase> RecordCases() {
                        EXPECT_EQ(d.hasStripByteCounts, 1);
                        EXPECT_EQ(TiffStripArrays.rowsPerStrip, 480u);
                      }});
-    // Two values in the entry: the 32-bit reading of the field puts the
-    // second one in the low half of a big-endian file.
+    // Two values in the entry: the first is the value, in either byte order.
     cases.push_back({big ? "TwoInlineBitsBigEndian" : "TwoInlineBitsLittleEndian", big,
                      With(GreyEntries(8, 8), {Short(258, {8, 16})}), 0,
-                     [big](const TiffDirRecord &d) { EXPECT_EQ(d.bitsPerSample, big ? 16 : 8); }});
+                     [](const TiffDirRecord &d) { EXPECT_EQ(d.bitsPerSample, 8); }});
     cases.push_back({big ? "ThreeBitsBigEndian" : "ThreeBitsLittleEndian", big,
-                     With(GreyEntries(8, 8), {Short(258, {16, 8, 8}), Short(277, {3})}), 0,
+                     With(GreyEntries(8, 8),
+                          {Short(258, {16, 8, 8}), Short(277, {3}), Short(262, {2})}),
+                     0,
                      [](const TiffDirRecord &d) {
                        EXPECT_EQ(d.bitsPerSample, 16);
                        EXPECT_EQ(d.samplesPerPixel, 3);
@@ -246,8 +247,8 @@ std::vector<FailCase> FailCases() {
        },
        0, 1, 4},
       {"PngSignature", [] { return Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}; }, 0, 1, 4},
-      {"EmptyFile", [] { return Bytes{}; }, 0, 1, kUnchanged},
-      {"ShortHeader", [] { return Bytes{'I', 'I', 42, 0, 8, 0, 0}; }, 0, 1, kUnchanged},
+      {"EmptyFile", [] { return Bytes{}; }, 0, 1, 4},
+      {"ShortHeader", [] { return Bytes{'I', 'I', 42, 0, 8, 0, 0}; }, 0, 1, 4},
       {"DirectoryBeyondEnd",
        [grey] {
          Bytes b = grey();

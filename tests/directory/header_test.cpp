@@ -92,13 +92,27 @@ TEST_P(HeaderType, FillsTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Images, HeaderType,
     ::testing::Values(TypeCase{"Bilevel", 1, 1, 0, 0, 1, 2}, TypeCase{"BilevelBlackIsZero", 1, 1, 1, 0, 1, 2},
-                      TypeCase{"TwoBit", 1, 2, 1, 2, 2, 16},
                       TypeCase{"Grey4", 1, 4, 0, 4, 4, 16}, TypeCase{"Palette4", 1, 4, 3, 2, 4, 16},
-                      TypeCase{"Grey8", 1, 8, 1, 5, 8, 256}, TypeCase{"Rgb8OneSample", 1, 8, 2, 3, 8, 256},
+                      TypeCase{"Grey8", 1, 8, 1, 5, 8, 256},
                       TypeCase{"Grey16", 1, 16, 1, 10, 16, 256}, TypeCase{"Rgb24", 3, 8, 2, 1, 24, 256},
-                      TypeCase{"Rgba32", 4, 8, 2, 1, 24, 256}, TypeCase{"Rgb48", 3, 16, 2, 9, 48, 256},
-                      TypeCase{"Cmyk64", 4, 16, 5, 64, 64, 2}),
+                      TypeCase{"Rgba32", 4, 8, 2, 1, 24, 256}, TypeCase{"Rgb48", 3, 16, 2, 9, 48, 256}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Layouts no host picture can be made of are refused before the host
+// allocates for them.
+TEST(HeaderType, NoPictureIsRefused) {
+  struct Case {
+    const char *name;
+    uint16_t samples, bits, photometric;
+  } cases[] = {{"TwoBit", 1, 2, 1}, {"Rgb8OneSample", 1, 8, 2}, {"Cmyk64", 4, 16, 5},
+               {"ThreeGreySamples", 3, 8, 1}, {"Lab", 3, 8, 8}};
+  for (const Case &c : cases) {
+    HeaderRead read = ReadHeaderOf(ImageEntries(c.samples, c.bits, c.photometric), 1);
+    EXPECT_EQ(read.result, 0) << c.name;
+    EXPECT_EQ(ErrorCode, 7) << c.name;
+    EXPECT_EQ(LastError, 4) << c.name;
+  }
+}
 
 TEST(HeaderPalettes, DefaultsByType) {
   HeaderRead bilevel = ReadHeaderOf(ImageEntries(1, 1, 0), 1);
@@ -113,7 +127,7 @@ TEST(HeaderPalettes, DefaultsByType) {
   for (int i = 0; i < 15; ++i) ExpectColour(g4[i], i * 16, i * 16, i * 16);
   ExpectColour(g4[15], 255, 255, 255);
 
-  HeaderRead colour8 = ReadHeaderOf(ImageEntries(1, 8, 2), 1);
+  HeaderRead colour8 = ReadHeaderOf(ImageEntries(1, 8, 3), 1);
   auto c8 = Entries(colour8.info.palette);
   ASSERT_EQ(c8.size(), 256u);
   ExpectColour(c8[1], 0, 0, 128);

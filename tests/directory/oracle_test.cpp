@@ -33,6 +33,23 @@ bool Accepted(uint16_t compression) {
   }
 }
 
+// The host layouts a baseline read delivers: one sample of 1, 4 or 8 bits
+// (bilevel, grey, palette), 16-bit grey, 8- and 16-bit RGB, 8-bit RGBA, four
+// one-bit planes, and YCbCr that is JPEG or chunky 2 x 1; unsigned samples.
+bool HostPicture(uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t planar,
+                 uint16_t format, uint16_t compression, uint16_t h, uint16_t v) {
+  if (format != 1) return false;
+  bool grey = photometric <= 1;
+  if (samples == 1) return ((bits == 1 || bits == 4 || bits == 8) && (grey || photometric == 3)) ||
+                           (bits == 16 && grey);
+  if (samples == 3 && bits == 8 && photometric == 6) {
+    return planar != 2 && (compression == 7 || (h == 2 && v == 1));
+  }
+  if (samples == 3) return (bits == 8 || bits == 16) && photometric == 2;
+  if (samples == 4 && bits == 1 && planar == 2) return photometric != 6;
+  return samples == 4 && bits == 8 && photometric == 2;
+}
+
 // Compares the module's reading of path with libtiff's first directory.
 void CompareWithLibtiff(const std::string &path) {
   QuietLibtiff();
@@ -74,6 +91,18 @@ void CompareWithLibtiff(const std::string &path) {
   if (!Accepted(compression)) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ErrorCode, 5);
+    TIFFClose(tif);
+    return;
+  }
+  uint16_t format = 1, h = 2, v = 2;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+  if (!HostPicture(bits, samples, hasPhotometric ? photometric : 0, planar, format, compression,
+                   h, v)) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ErrorCode, 7);
+    EXPECT_EQ(LastError, 4);
+    if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
     TIFFClose(tif);
     return;
   }

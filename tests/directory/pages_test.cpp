@@ -161,10 +161,14 @@ TEST(HeaderM, ReadsTheNamedPage) {
   ASSERT_EQ(ixoReadHeaderM(file.fd, &info, 0, 0), 1);
   EXPECT_EQ(info.width, 1);
   EXPECT_EQ(info.palette, nullptr);
-  ErrorCode = 66;
-  EXPECT_EQ(ixoReadHeaderM(file.fd, &info, 0, 2), 0);
-  EXPECT_EQ(ixoReadHeaderM(file.fd, &info, 0, -1), 0);
-  EXPECT_EQ(ErrorCode, 66);
+  // A page the file does not have is a failure to read, never a stale value.
+  for (int32_t page : {2, -1}) {
+    ErrorCode = 66;
+    LastError = 66;
+    EXPECT_EQ(ixoReadHeaderM(file.fd, &info, 0, page), 0);
+    EXPECT_EQ(ErrorCode, 1);
+    EXPECT_EQ(LastError, 4);
+  }
 }
 
 TEST(HeaderM, RefusesLzwAndReportsRgba) {
@@ -172,6 +176,7 @@ TEST(HeaderM, RefusesLzwAndReportsRgba) {
   tiff.pages[0].push_back(Short(259, {5}));
   tiff.pages[1].push_back(Short(258, {8, 8, 8, 8}));
   tiff.pages[1].push_back(Short(277, {4}));
+  tiff.pages[1].push_back(Short(262, {2}));
   ChainFile chain(tiff.Build());
   ReadOnlyFile file(chain.path);
   ImageInfo info;

@@ -102,7 +102,11 @@ TEST_F(StripsTest, RgbAndPlanarImagesAreRefusedBeforeReading) {
                       "/rgb-jpeg.tif"));
   ASSERT_TRUE(RunTool("tiffcp -p separate -c jpeg:75 -r 16 " + dir_ + "/rgb-plain.tif " + dir_ +
                       "/planar-jpeg.tif"));
-  for (const char *name : {"/rgb-jpeg.tif", "/planar-jpeg.tif"}) {
+  // Planar YCbCr is no host layout: the directory read already refuses it.
+  FileHandle planar = OpenRead(dir_ + "/planar-jpeg.tif");
+  EXPECT_FALSE(ReadTiffDir(planar, 0, 0, 0));
+  EXPECT_EQ(ErrorCode, kErrorImageType);
+  for (const char *name : {"/rgb-jpeg.tif"}) {
     FileHandle file = OpenRead(dir_ + name);
     ASSERT_TRUE(ReadTiffDir(file, 0, 0, 0)) << name;
     ErrorCode = 0;

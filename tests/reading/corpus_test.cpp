@@ -1,6 +1,7 @@
 // libtiff's sample pictures that the reader takes (uncompressed and PackBits
 // strips), each compared with libtiff's decoding, and those whose layout has
-// no correct DIB, each refused with ErrorCode 7.
+// no correct DIB (sample sizes and colour spaces beyond the host layouts),
+// each refused by the header with ErrorCode 7 and LastError 4.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -20,16 +21,16 @@ struct CorpusCase {
 };
 
 const CorpusCase kCorpus[] = {
-    {"depth/flower-minisblack-02.tif", kMatches}, {"depth/flower-minisblack-04.tif", kMatches},
-    {"depth/flower-minisblack-06.tif", kMatches}, {"depth/flower-minisblack-08.tif", kMatches},
-    {"depth/flower-minisblack-10.tif", kMatches}, {"depth/flower-minisblack-12.tif", kMatches},
-    {"depth/flower-minisblack-14.tif", kMatches}, {"depth/flower-minisblack-16.tif", kMatches},
-    {"depth/flower-minisblack-24.tif", kMatches}, {"depth/flower-minisblack-32.tif", kRefused},
-    {"depth/flower-palette-02.tif", kMatches},    {"depth/flower-palette-04.tif", kMatches},
-    {"depth/flower-palette-08.tif", kMatches},    {"depth/flower-palette-16.tif", kMatches},
-    {"depth/flower-rgb-contig-02.tif", kMatches}, {"depth/flower-rgb-contig-04.tif", kMatches},
-    {"depth/flower-rgb-contig-08.tif", kMatches}, {"depth/flower-rgb-contig-10.tif", kMatches},
-    {"depth/flower-rgb-contig-16.tif", kMatches}, {"depth/flower-rgb-contig-24.tif", kMatches},
+    {"depth/flower-minisblack-02.tif", kRefused}, {"depth/flower-minisblack-04.tif", kMatches},
+    {"depth/flower-minisblack-06.tif", kRefused}, {"depth/flower-minisblack-08.tif", kMatches},
+    {"depth/flower-minisblack-10.tif", kRefused}, {"depth/flower-minisblack-12.tif", kRefused},
+    {"depth/flower-minisblack-14.tif", kRefused}, {"depth/flower-minisblack-16.tif", kMatches},
+    {"depth/flower-minisblack-24.tif", kRefused}, {"depth/flower-minisblack-32.tif", kRefused},
+    {"depth/flower-palette-02.tif", kRefused},    {"depth/flower-palette-04.tif", kMatches},
+    {"depth/flower-palette-08.tif", kMatches},    {"depth/flower-palette-16.tif", kRefused},
+    {"depth/flower-rgb-contig-02.tif", kRefused}, {"depth/flower-rgb-contig-04.tif", kRefused},
+    {"depth/flower-rgb-contig-08.tif", kMatches}, {"depth/flower-rgb-contig-10.tif", kRefused},
+    {"depth/flower-rgb-contig-16.tif", kMatches}, {"depth/flower-rgb-contig-24.tif", kRefused},
     {"depth/flower-rgb-planar-02.tif", kRefused}, {"depth/flower-rgb-planar-04.tif", kRefused},
     {"depth/flower-rgb-planar-08.tif", kMatches}, {"depth/flower-rgb-planar-10.tif", kRefused},
     {"depth/flower-rgb-planar-16.tif", kMatches}, {"depth/flower-rgb-planar-24.tif", kRefused},
@@ -52,12 +53,13 @@ TEST_P(Corpus, ReadOrRefused) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) GTEST_SKIP() << path << " is not there";
   ModuleRead read = ReadWithModule(path, kKindHandle);
-  ASSERT_NE(read.header, 0) << "ErrorCode " << read.errorCode;
   if (GetParam().outcome == kRefused) {
-    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.header, 0);
     EXPECT_EQ(read.errorCode, 7);
+    EXPECT_EQ(read.lastError, 4);
     return;
   }
+  ASSERT_NE(read.header, 0) << "ErrorCode " << read.errorCode;
   ASSERT_EQ(read.result, 1) << "ErrorCode " << read.errorCode;
   if (GetParam().outcome == kYCbCr) {
     TIFFSetWarningHandler(nullptr);

@@ -329,11 +329,11 @@ TEST(RefusedLayouts, WrongPicturesAreNotReported) {
     int32_t bytes = (4 * c.bits * (c.planar == 2 ? 1 : c.samples) + 7) / 8 * 3;
     std::vector<Bytes> strips((size_t)planes, Bytes((size_t)bytes, 0x5A));
     std::string path = Save("refused.tif", BuildTiff(layout, strips));
+    // The header already says no: the host never allocates for them.
     ModuleRead read = ReadWithModule(path, kKindAddress);
-    ASSERT_NE(read.header, 0) << c.name;
-    EXPECT_EQ(read.result, 0) << c.name;
+    EXPECT_EQ(read.header, 0) << c.name;
     EXPECT_EQ(read.errorCode, 7) << c.name;
-    EXPECT_EQ(read.dib.pixels, Bytes(read.dib.pixels.size(), 0)) << c.name;
+    EXPECT_EQ(read.lastError, 4) << c.name;
   }
 }
 
@@ -367,15 +367,21 @@ TEST(ReadImageStores, TooSmallOrUnreachableStoresAreRefused) {
   EXPECT_EQ(ixoReadImg(fd, &start), 1);
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), memory.begin() + 40));
 
-  // The invalid handle: nothing done, nothing recorded.
-  ErrorCode = 77;
-  LastError = 66;
-  EXPECT_EQ(ixoReadImg(-1, &fits), 0);
-  EXPECT_EQ(ixoReadDIBImg(-1, &fits, 40), 0);
-  EXPECT_EQ(ixoReadDIBImgExt(-1, &fits, 40, 0, 0), 0);
-  EXPECT_EQ(ixoReadImageWithAlpha(-1, &fits, 40, nullptr, 0), 0);
-  EXPECT_EQ(ErrorCode, 77);
-  EXPECT_EQ(LastError, 66);
+  // The invalid handle: nothing done, and the failure says so, whatever an
+  // earlier call left.
+  using ReadExport = int32_t (*)(int32_t, PixelStore *);
+  ReadExport exports[] = {
+      [](int32_t f, PixelStore *s) { return ixoReadImg(f, s); },
+      [](int32_t f, PixelStore *s) { return ixoReadDIBImg(f, s, 40); },
+      [](int32_t f, PixelStore *s) { return ixoReadDIBImgExt(f, s, 40, 0, 0); },
+      [](int32_t f, PixelStore *s) { return ixoReadImageWithAlpha(f, s, 40, nullptr, 0); }};
+  for (ReadExport read : exports) {
+    ErrorCode = 77;
+    LastError = 66;
+    EXPECT_EQ(read(-1, &fits), 0);
+    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(LastError, 2);
+  }
   close(fd);
 }
 
@@ -409,19 +415,23 @@ TEST(ReadImageStores, PadBytesAreLeftAloneAndFailedWritesFail) {
   close(fd);
 }
 
-TEST(ReadImageLzw, RefusedWithoutATrace) {
+// The header's refusal of LZW leaves both values as they were; a pixel
+// export asked for the pixels anyway says why it cannot.
+TEST(ReadImageLzw, HeaderRefusesWithoutATracePixelsWithAReason) {
   std::string path = ScratchPath("lzw.tif");
   ASSERT_TRUE(RunCommand("tiffcp -c lzw " + Fixture("tf-grey8.tif") + " " + path));
   int fd = open(path.c_str(), O_RDONLY);
   ImageInfo info = ImageInfo();
-  EXPECT_EQ(ixoReadHeader(fd, &info, 0), 0);
   ErrorCode = 55;
   LastError = 44;
+  EXPECT_EQ(ixoReadHeader(fd, &info, 0), 0);
+  EXPECT_EQ(ErrorCode, 55);
+  EXPECT_EQ(LastError, 44);
   Bytes memory(4096, 0);
   PixelStore store = {4096, kKindAddress, (uintptr_t)memory.data()};
   EXPECT_EQ(ixoReadDIBImg(fd, &store, 40), 0);
-  EXPECT_EQ(ErrorCode, 55);
-  EXPECT_EQ(LastError, 44);
+  EXPECT_EQ(ErrorCode, 5);
+  EXPECT_EQ(LastError, 4);
   EXPECT_EQ(memory, Bytes(4096, 0));
   close(fd);
 }

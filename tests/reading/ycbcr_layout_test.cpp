@@ -34,6 +34,7 @@ std::string YCbCrFile(const std::string &name, uint16_t h, uint16_t v) {
   return path;
 }
 
+// Other samplings are refused by the header, before the host allocates.
 TEST(YCbCrLayout, OnlyTwoByOneIsRead) {
   struct Case {
     const char *name;
@@ -46,8 +47,8 @@ TEST(YCbCrLayout, OnlyTwoByOneIsRead) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ModuleRead read = ReadWithModule(YCbCrFile(c.name, c.h, c.v), kKindAddress);
-    ASSERT_EQ(read.header, 1);
-    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.header, c.result);
+    if (c.result) EXPECT_EQ(read.result, 1);
     if (!c.result) {
       EXPECT_EQ(read.errorCode, 7);
       EXPECT_EQ(read.lastError, 4);

@@ -58,20 +58,26 @@ TEST(StreamDecoder, RowFunctionAnswerDoesNotStopTheDecoding) {
   }
 }
 
+// Nothing is read, and the failure names the missing handle or function
+// whatever an earlier call left in the error values.
 TEST(StreamDecoder, InvalidHandleOrNoRowFunctionDoesNothing) {
   ErrorCode = 77;
   LastError = 3;
   EXPECT_EQ(ixoDecodeImg(-1, 0, 0, [](const uint8_t *, intptr_t, int32_t, int32_t) { return 0; },
                          0, 0),
             0);
+  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(LastError, 2);
   TempDir dir;
   std::string path = MakeLibtiffFile(dir, "plain", Rgb());
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  ErrorCode = 77;
+  LastError = 3;
   EXPECT_EQ(ixoDecodeImg(fd, 0, 0, nullptr, 0, 0), 0);
   close(fd);
-  EXPECT_EQ(ErrorCode, 77);
-  EXPECT_EQ(LastError, 3);
+  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(LastError, 2);
 }
 
 TEST(StreamDecoder, DeliversEveryRowOfAnImageTallerThan32768Rows) {

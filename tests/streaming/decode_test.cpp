@@ -40,7 +40,6 @@ const DecodeCase kCases[] = {
     {"bilevel_black_is_zero", Layout(1, 1, 1), kLibtiff, "", false},
     {"bilevel_white_is_zero", Layout(1, 1, 0), kLibtiff, "", false},
     {"bilevel_packbits_strips", Layout(1, 1, 0), kTiffcp, "-c packbits -r 5", false},
-    {"grey2", Layout(2, 1, 1), kLibtiff, "", false},
     {"grey4_packbits", Layout(4, 1, 1), kTiffcp, "-c packbits", false},
     {"palette4_big_endian", Layout(4, 1, 3), kTiffcp, "-B", false},
     {"grey8_white_is_zero", Layout(8, 1, 0), kLibtiff, "", false},
@@ -105,6 +104,20 @@ std::string MakeFixture(const TempDir &dir, const DecodeCase &c) {
   if (c.maker == kLibtiff) return out;
   return RunCommand(std::string("tiffcp ") + c.options + " '" + base + "' '" + out + "'") == 0 ? out
                                                                                               : "";
+}
+
+// Sample sizes the host has no layout for are refused, not streamed as
+// bytes that are no picture.
+TEST(StreamDecoderLayouts, TwoBitGreyIsRefusedWithAReason) {
+  TempDir dir;
+  DecodeCase c = {"grey2", Layout(2, 1, 1), kLibtiff, "", false};
+  std::string path = MakeFixture(dir, c);
+  ASSERT_FALSE(path.empty());
+  Decoded decoded = DecodeFile(path, 4);
+  EXPECT_EQ(decoded.result, 0);
+  EXPECT_TRUE(decoded.indexes.empty());
+  EXPECT_EQ(ErrorCode, 7);
+  EXPECT_EQ(LastError, 4);
 }
 
 class DecodeAgainstLibtiff : public ::testing::TestWithParam<DecodeCase> {};

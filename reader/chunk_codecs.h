@@ -1,0 +1,54 @@
+// The per-chunk decoders of the extended reader, and what is undone after
+// them. A chunk is one strip or one tile: the decoders turn all of its bytes
+// into all of its rows at once, and know nothing of rows, pixels or where the
+// chunk lands in the image.
+//
+// Both decoders share one contract, so the chunk pipeline treats them alike:
+//   - in holds the chunk's inBytes bytes as they are in the file; out has room
+//     for outBytes, the decoded bytes the chunk must give (its rows times the
+//     bytes of one decoded row).
+//   - Every byte of out[0, outBytes) is written on return: the bytes decoded,
+//     then zeros. The return value is the count of bytes decoded (0 to
+//     outBytes), so the bytes from it on are the zero fill.
+//   - *damaged is set to 1 when the data gave fewer than outBytes bytes
+//     (ended early, or an end code came first) or could not be decoded (an
+//     invalid code, a bad header, a bad block); it is set to 0 otherwise.
+//     Data that would give more than outBytes is not damage: the first
+//     outBytes are kept and the rest is ignored, as other readers do.
+//   - Neither reads past in[inBytes) nor writes past out[outBytes), whatever
+//     the data; inBytes and outBytes below 0 are taken as 0.
+#ifndef IXO_READER_CHUNK_CODECS_H
+#define IXO_READER_CHUNK_CODECS_H
+
+#include <stdint.h>
+
+// LZW (compression 5): the code stream of TIFF 6.0 (codes most significant
+// bit first, the code width growing one code early), and the bit-reversed
+// stream of old writers (least significant bit first, the width growing
+// without the early change), told apart by the stream's first two bytes.
+// Uses a fixed table on the stack; no allocation.
+int32_t LzwDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                       int32_t *damaged);
+
+// Deflate (compressions 8 and 32946): a zlib stream (two-byte header, deflate
+// blocks, checksum). The checksum is neither checked nor required, as in
+// readers that stop once they have the chunk's bytes. The blocks are decoded
+// all or nothing: data that is cut short or bad gives 0 bytes, all zeros.
+// The decompressor is made on the first call and kept for the process; data
+// that gives more than outBytes is decoded once more into a temporary buffer
+// of the size it needs.
+int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                           int32_t *damaged);
+
+// Undoes horizontal differencing (Predictor 2) in one decoded row of pixels
+// pixels of samplesPerPixel samples each. 16-bit samples are in the file's
+// byte order (bigEndian 1 for "MM" files) and stay in it. Only 8- and 16-bit
+// samples are differenced this way; a row of any other depth is left as it
+// is, so the caller refuses those before it decodes.
+void UndoHorizontalPredictor(uint8_t *row, int32_t pixels, int32_t samplesPerPixel,
+                             int32_t bitsPerSample, int32_t bigEndian);
+
+// Reverses the bit order of every byte (FillOrder 2 data to the usual order).
+void ReverseBits(uint8_t *bytes, int32_t count);
+
+#endif
