@@ -38,13 +38,20 @@ const std::string &FixtureDir() {
 }
 
 // CCITT and JPEG data need the codec libraries, bound as a host's process
-// would have them.
-class CodecEnvironment : public ::testing::Environment {
+// would have them. The scratch folder stays only to show a failure.
+class ProgramEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(BindCodecsForTest()) << "the codec libraries are not bound"; }
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Failed()) {
+      fprintf(stderr, "fixtures and scratch files kept in %s\n", ScratchDir().c_str());
+    } else if (system(("rm -rf " + ScratchDir()).c_str()) != 0) {
+      fprintf(stderr, "scratch folder %s not removed\n", ScratchDir().c_str());
+    }
+  }
 };
-const ::testing::Environment *const codecEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CodecEnvironment);
+const ::testing::Environment *const programEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 int32_t DibStride(int32_t bits, int32_t width) {
   return bits == 32 ? 4 * width : (bits * width + 31) / 32 * 4;

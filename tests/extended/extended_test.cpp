@@ -49,6 +49,9 @@ const ExtendedCase kCases[] = {
     {"pil-rgb24-lzw.tif", Off::kLzw},
     {"pil-rgba32-lzw.tif", Off::kLzw},
     {"im-rgb24-lzw.tif", Off::kLzw},
+    // The old bit-reversed LZW code stream.
+    {"own-grey8-oldlzw.tif", Off::kLzw},
+    {"own-rgb24-oldlzw.tif", Off::kLzw},
     // Deflate (8 and 32946), with and without the predictor.
     {"cp-grey8-white-zip.tif", Off::kSubformat},
     {"cp-grey4-zip-be.tif", Off::kSubformat},

@@ -5,7 +5,8 @@ tifffile, Pillow and ImageMagick write the base images; tiffcp turns them into
 LZW, Deflate, predictors, tiles, separate planes, BigTIFF, the other byte
 order and the other fill order. Subsampled YCbCr (which none of the tools
 writes) comes from the few lines below, uncompressed, and from libtiff's own
-encoders for LZW and Deflate. Damaged files are sound files with a few bytes changed.
+encoders for LZW and Deflate; the old bit-reversed LZW code stream, which no
+tool writes any more, from a small encoder below. Damaged files are sound files with a few bytes changed.
 libtiff decodes every sound file as the oracle.
 """
 import ctypes
@@ -144,6 +145,58 @@ def ycbcr_tiff(path, width, height, h, v, rows_per_strip, order='<', seed=5):
         f.write(body)
 
 
+def lzw_old_style(data):
+    """LZW as the first TIFF LZW writers coded it: codes packed least
+    significant bit first, and each code width taken one code later than in
+    TIFF 6.0. libtiff still decodes it (its 'compat' decoder)."""
+    table = {bytes([i]): i for i in range(256)}
+    codes, word, following = [256], b'', 258
+    for c in data:
+        longer = word + bytes([c])
+        if longer in table:
+            word = longer
+            continue
+        codes.append(table[word])
+        table[longer] = following
+        following += 1
+        word = bytes([c])
+    if word:
+        codes.append(table[word])
+    codes.append(257)
+    assert following < 4094  # small images never fill the table
+    out, acc, held = bytearray(), 0, 0
+    for j, code in enumerate(codes):
+        # The decoder's next free entry when it reads code j.
+        free = 258 + max(0, j - 2)
+        width = 9
+        while free >= (1 << width):
+            width += 1
+        acc |= code << held
+        held += width
+        while held >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            held -= 8
+    if held:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def old_style_lzw_copy(source, target):
+    """An uncompressed file's strips coded as old-style LZW, appended."""
+    tiff = ClassicTiff(source)
+    offsets, counts = tiff.array(273), tiff.array(279)
+    coded = [lzw_old_style(bytes(tiff.data[o:o + n])) for o, n in zip(offsets, counts)]
+    moved = []
+    for strip in coded:
+        moved.append(len(tiff.data))
+        tiff.data += strip
+    tiff.set_array(273, moved)
+    tiff.set_array(279, [len(s) for s in coded])
+    tiff.set_short(259, 5)
+    tiff.save(target)
+
+
 def libtiff_ycbcr(path, width, height, h, v, rows_per_strip, compression, order, seed):
     """The same data units, compressed by libtiff itself (tiffcp will not copy
     subsampled data)."""
@@ -269,6 +322,8 @@ def make(folder):
     tiffcp('tf-cmyk8.tif', 'cp-cmyk8-zip-be.tif', '-c', 'zip', '-B', '-r', '4')
     tiffcp('tf-ga8.tif', 'cp-ga8-lzw2.tif', '-c', 'lzw:2', '-r', '4')
     tiffcp('tf-ga16-be.tif', 'cp-ga16-zip2-le.tif', '-c', 'zip:2', '-L', '-r', '5')
+    old_style_lzw_copy(j('tf-grey8.tif'), j('own-grey8-oldlzw.tif'))
+    old_style_lzw_copy(j('tf-rgb24.tif'), j('own-rgb24-oldlzw.tif'))
     # Separate planes.
     tiffcp('tf-rgb24.tif', 'cp-rgb24-separate-lzw.tif', '-p', 'separate', '-c', 'lzw', '-r', '6')
     # tiffcp separates only 8-bit samples: tifffile writes the 16-bit planes.
