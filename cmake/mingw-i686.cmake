@@ -12,5 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # intermediates some values (the YCbCr colour conversion of a save) truncate
 # differently, and the two builds would write different bytes for the same
 # image. Every Pentium 4 or later has SSE2. Compile options rather than the
-# cached flags, so that a tree configured before this line gets them too.
-add_compile_options(-msse2 -mfpmath=sse)
+# cached flags, so that a tree configured before this line gets them too;
+# for C and C++ only, since projects built with this file (libjpeg-turbo)
+# also compile assembly.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-msse2;-mfpmath=sse>")
