@@ -462,9 +462,9 @@ int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, 
 
   ProgressScope progress;
   ProgressOn = 0;
+  // The whole height, as reading reports it: images of more than 32,768
+  // rows would wrap in a 16-bit range.
   if (rows.file != kInvalidFile || PixelStoreSize(store) > kProgressThreshold)
-    // The whole height, as reading reports it: images of more than 32,768
-    // rows would wrap in a 16-bit range.
     progress.Begin(0, rows.height - 1);
 
   StripTarget target = {file, useBase, base};
