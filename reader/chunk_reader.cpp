@@ -58,6 +58,11 @@ int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes) {
   return CheckedMul32(unitsAcross * unitsDown, plan.ycbcrH * plan.ycbcrV + 2, bytes);
 }
 
+int32_t IsCcitt(int16_t compression) {
+  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
+         compression == kCompressionCcittFax4;
+}
+
 int32_t IsSupportedCompression(int16_t compression) {
   switch (compression) {
     case kCompressionNone:
@@ -67,8 +72,95 @@ int32_t IsSupportedCompression(int16_t compression) {
     case kCompressionAdobeDeflate:
       return 1;
     default:
-      return 0;
+      return IsCcitt(compression) && CcittBound();
   }
+}
+
+// ---------------------------------------------------------------- CCITT chunks
+
+// The library takes at most this many bytes, rows and pixels at once.
+const int32_t kCcittLimit = 65535;
+
+// The library's record and blocks for the chunks of one image.
+struct CcittChunks {
+  CcittParams params;
+  GlobalBlock table;
+  GlobalBlock work;
+};
+
+// Mode and option word by compression. Coded white comes as 0 bits, as TIFF
+// decoders give it; the photometric interpretation then decides the host's
+// bits like for every other bilevel image.
+void CcittChunkMode(const TiffDirRecord &dir, CcittParams &params) {
+  uint16_t options = params.options;
+  params.mode = 1;
+  if (dir.compression == kCompressionCcittFax3) {
+    params.mode = (dir.t4Options & 1) ? 2 : 1;
+    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
+  } else if (dir.compression == kCompressionCcittFax4) {
+    params.mode = 2;
+    options = 0x4200;
+  }
+  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
+  params.options = (uint16_t)(options | kCcittTiffStrip);
+}
+
+int32_t SetUpCcitt(const ChunkPlan &plan, int32_t rows, CcittChunks &ccitt) {
+  CcittParams &params = ccitt.params;
+  memset(&params, 0, sizeof params);
+  if (plan.chunkWidth > kCcittLimit || plan.chunkRowBytes > kCcittLimit ||
+      plan.chunkSamples * TiffDirInfo.bitsPerSample != 1) {
+    return Fail(kErrorImageType, kLastErrorFormat);
+  }
+  CcittEntries.initTable(&params);
+  if (params.tableSize) {
+    params.table = ccitt.table.Take(params.tableSize, true);
+    if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
+    CcittEntries.initTable(&params);
+  }
+  CcittChunkMode(TiffDirInfo, params);
+  params.width = (uint16_t)plan.chunkWidth;
+  params.rowBytes = (uint16_t)plan.chunkRowBytes;
+  params.rowCount = (uint16_t)(rows > kCcittLimit ? 0 : rows);
+  CcittEntries.expandBuffer(&params);
+  params.work = ccitt.work.Take(params.workSize ? params.workSize : 1, true);
+  if (!params.work) return Fail(kErrorMemory, kLastErrorMemory);
+  return 1;
+}
+
+// One chunk's code through the library, straight into the chunk's rows:
+// the rows it gives, at most rows.
+int32_t ExpandCcittChunk(CcittChunks &ccitt, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                         int32_t rows, int32_t rowBytes) {
+  CcittParams &params = ccitt.params;
+  int32_t given = 0;
+  int32_t piece = inBytes < kCcittLimit ? inBytes : kCcittLimit;
+  const uint8_t *next = in + piece;
+  int32_t left = inBytes - piece;
+  params.data = const_cast<uint8_t *>(in);
+  params.dataBytes = (uint16_t)piece;
+  params.rows = out;
+  params.rowCount = (uint16_t)(rows < kCcittLimit ? rows : kCcittLimit);
+  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) return 0;
+  for (;;) {
+    int32_t result = CcittEntries.expandData(&params) & 0xFFFF;
+    if (result == kCcittMore && left > 0) {
+      piece = left < kCcittLimit ? left : kCcittLimit;
+      params.data = const_cast<uint8_t *>(next);
+      params.dataBytes = (uint16_t)piece;
+      next += piece;
+      left -= piece;
+      continue;
+    }
+    // The rows field holds the rows finished since the rows address was set.
+    int32_t got = params.rowCount;
+    given += got;
+    if (result != kCcittFull || got <= 0 || given >= rows) break;
+    params.rows = out + (int64_t)given * rowBytes;
+    params.rowCount = (uint16_t)(rows - given < kCcittLimit ? rows - given : kCcittLimit);
+  }
+  CcittEntries.expandClose(&params);
+  return given < rows ? given : rows;
 }
 
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
@@ -227,6 +319,7 @@ struct ChunkRead {
   uint32_t rawSize;
   GlobalBlock decoded; // the chunk's decoded bytes
   GlobalBlock colour;  // YCbCr: the chunk as B, G, R rows
+  CcittChunks ccitt;
   int32_t damaged;     // some chunk was missing, short or damaged
 };
 
@@ -305,7 +398,8 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
     damaged = 1;
   } else {
     uint8_t *in = read.raw.address();
-    if (plan.reverseBits) ReverseBits(in, stored);
+    // The fax library reads either bit order itself.
+    if (plan.reverseBits && !IsCcitt(plan.compression)) ReverseBits(in, stored);
     switch (plan.compression) {
       case kCompressionNone: {
         int32_t take = stored < bytes ? stored : bytes;
@@ -320,6 +414,15 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
       case kCompressionLzw:
         LzwDecodeChunk(in, stored, out, bytes, &damaged);
         break;
+      case kCompressionCcittRle:
+      case kCompressionCcittFax3:
+      case kCompressionCcittFax4: {
+        int32_t got = ExpandCcittChunk(read.ccitt, in, stored, out, rows, plan.chunkRowBytes);
+        int32_t done = got * plan.chunkRowBytes;
+        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        damaged = got < rows;
+        break;
+      }
       default:
         DeflateDecodeChunk(in, stored, out, bytes, &damaged);
         break;
@@ -433,6 +536,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   int32_t direct = plan.across == 1 && plan.planes == 1;
   GlobalBlock band;
   if (!TakeWorkBlocks(read, band, !direct)) return 0;
+  if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
 
   uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
   for (int32_t d = 0; d < plan.down; ++d) {

@@ -77,18 +77,21 @@ IXO_TEST(ReadsAFileFromCreateFileIntoGlobalMemory) {
   CloseHandle(h);
 }
 
-IXO_TEST(InvalidHandleIsRefusedWithoutTouchingTheErrors) {
+// A read says why it failed (the invalid handle, LastError 2); a save on
+// the invalid handle leaves the values alone.
+IXO_TEST(InvalidHandleIsRefusedWithAReason) {
   auto readImg = ixotest::Export<StoreFn>("ixoReadImg");
   auto saveImg = ixotest::Export<StoreFn>("ixoSaveImg");
   auto getError = ixotest::Export<GetErrorFn>("ixoGetError");
   auto getErrorCode = ixotest::Export<GetErrorFn>("ixoGetErrorCode");
   REQUIRE(readImg && saveImg && getError && getErrorCode);
-  int32_t error = getError(), code = getErrorCode();
   PixelStore store = {0, kStoreAddress, 0};
   CHECK_EQ(readImg(-1, &store), 0);
+  CHECK_EQ(getError(), 2);
+  CHECK_EQ(getErrorCode(), 0);
   CHECK_EQ(saveImg(-1, &store), 0);
-  CHECK_EQ(getError(), error);
-  CHECK_EQ(getErrorCode(), code);
+  CHECK_EQ(getError(), 2);
+  CHECK_EQ(getErrorCode(), 0);
 }
 
 // A round trip on Win32 handles: the header writer and the image writer put
