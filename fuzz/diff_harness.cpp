@@ -57,7 +57,10 @@ struct Tally {
 
 Tally tally;
 
+// Only a process that ran inputs has something to say (libFuzzer's fork
+// mode parent runs none).
 void PrintTally() {
+  if (tally.inputs == 0) return;
   fprintf(stderr,
           "fuzz_diff: %llu inputs: %llu not clean for libtiff, %llu too large, "
           "%llu refused with a reason, %llu LZW headers refused silently, %llu compared, "
