@@ -298,8 +298,13 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
   JpegState.rowsDone = 0;
   int32_t result = 1;
   // The entry's full count: the 16-bit stripCount of a count above 32,767
-  // is negative or short and would decode nothing or only some strips.
-  for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount && strip <= INT32_MAX; ++strip) {
+  // is negative or short and would decode nothing or only some strips. No
+  // more strips than the image's rows fill are walked, whatever the count
+  // claims: a damaged count must not cost a read per strip it names.
+  uint32_t stripRows = StripRows();
+  uint32_t needed = (uint32_t)(((int64_t)JpegState.height + stripRows - 1) / stripRows);
+  uint32_t strips = TiffStripArrays.offsetsCount < needed ? TiffStripArrays.offsetsCount : needed;
+  for (uint32_t strip = 0; strip < strips && strip <= INT32_MAX; ++strip) {
     int32_t s = (int32_t)strip;
     int32_t n = LoadStrip(file, s, 0, 0, 0);
     if (n == -1) {
@@ -312,7 +317,7 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
       ReleaseAll();
       return 0;
     }
-    StripOutcome outcome = DecodeStrip(n, strip + 1 < TiffStripArrays.offsetsCount);
+    StripOutcome outcome = DecodeStrip(n, strip + 1 < strips);
     if (outcome == kReadEnds) {
       ReleaseAll();
       return 0;

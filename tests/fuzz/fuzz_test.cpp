@@ -227,18 +227,41 @@ TEST(FuzzSeeds, UndamagedSeedsRead) {
   }
 }
 
+// The pixels of a file read into a movable block, empty when it is refused.
+std::vector<uint8_t> ReadPixels(const std::vector<uint8_t> &bytes, const std::string &name) {
+  std::string path = Scratch() + "/" + name;
+  WriteAll(path, bytes);
+  int fd = open(path.c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  std::vector<uint8_t> pixels;
+  if (ixoReadHeader(fd, &info, 0) != 0 && info.lineBytes > 0 && info.height > 0) {
+    size_t size = (size_t)info.lineBytes * info.height + 40;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    PixelStore store = {(int32_t)size, kStoreMemoryHandle, (uintptr_t)block};
+    if (ixoReadDIBImg(fd, &store, 40) == 1) {
+      const uint8_t *bits = static_cast<const uint8_t *>(GlobalLock(block));
+      pixels.assign(bits, bits + size);
+      GlobalUnlock(block);
+    }
+    GlobalFree(block);
+  }
+  close(fd);
+  return pixels;
+}
+
 // A StripOffsets count beyond 16 bits (0xFFFFFFFF holds -1 in the 16-bit
 // strip count) made the JPEG reader decode no strip and report success with
-// an empty DIB. The full count is walked now, and the garbage positions it
-// finds fail the read.
+// an empty DIB. The strips the image's rows need are decoded, whatever more
+// the count claims, so the read gives the undamaged file's picture.
 TEST(FuzzRegressions, JpegStripCountBeyond16Bits) {
   ASSERT_TRUE(BindCodecsForTest());
+  std::vector<uint8_t> sound = ReadAll(SeedDir() + "/grey8-jpeg.tif");
+  std::vector<uint8_t> expected = ReadPixels(sound, "jpeg-sound.tif");
+  ASSERT_FALSE(expected.empty());
   for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x8001u}) {
-    std::vector<uint8_t> file = ReadAll(SeedDir() + "/grey8-jpeg.tif");
+    std::vector<uint8_t> file = sound;
     ASSERT_TRUE(SetEntryField(file, 273, kEntryCount, count));
-    ErrorCode = 0;
-    EXPECT_EQ(ReadIntoBlock(file, "jpeg-count.tif"), 0) << count;
-    EXPECT_NE(ErrorCode, 0) << count;
+    EXPECT_EQ(ReadPixels(file, "jpeg-count.tif"), expected) << count;
   }
 }
 
