@@ -55,6 +55,7 @@ convert -size 640x480 gradient:navy-orange -depth 8 -compress RLE "$DATA/colour.
 convert -size 1728x300 pattern:checkerboard -monochrome -compress Group4 "$DATA/page.tif"
 convert -size 320x240 gradient:red-blue -depth 8 -compress none "$WORK/photo-rgb.tif"
 tiffcp -c jpeg:90 -r 16 "$WORK/photo-rgb.tif" "$DATA/photo.tif"
+tiffcp -c lzw "$WORK/photo-rgb.tif" "$DATA/lzw.tif"
 convert -size 32x32 xc:red "$DATA/not-tiff.png"
 
 # same-pixels A B [tolerance]: Pillow reads both (TIFF, BMP) as RGB; the mean
@@ -208,8 +209,15 @@ ixohost_decode() {
 check "installed ixohost decode: Group 4 page and JPEG photo as Pillow decodes them" ixohost_decode
 
 # Extended reading is ixohost's default and --baseline turns it off; either
-# way the rest of the settings file stays.
+# way the rest of the settings file stays. LZW is read only by the extended
+# reader.
 ixohost_reading_mode() {
+  "$IXOHOST" --settings "$SETTINGS" decode "$DATA/lzw.tif" "$WORK/lzw.bmp" &&
+    same_pixels "$DATA/lzw.tif" "$WORK/lzw.bmp" || { echo "LZW not read by default"; return 1; }
+  if "$IXOHOST" --baseline --settings "$SETTINGS" info "$DATA/lzw.tif" >/dev/null 2>&1; then
+    echo "LZW read with --baseline"
+    return 1
+  fi
   printf '[TIFF]\r\nCompressType=4\r\n[JPEG]\r\nQFACTOR=80\r\n' >"$SETTINGS"
   "$IXOHOST" --settings "$SETTINGS" info "$DATA/page.tif" >/dev/null || return 1
   grep -q '^ExtendedRead=1' "$SETTINGS" || { echo "no ExtendedRead=1"; cat "$SETTINGS"; return 1; }
@@ -222,7 +230,8 @@ ixohost_reading_mode() {
 c = configparser.ConfigParser(); c.read(sys.argv[1])
 sys.exit(0 if c["TIFF"]["extendedread"] == "0" else 1)' "$SETTINGS"
 }
-check "ixohost writes ExtendedRead=1, --baseline ExtendedRead=0, into [TIFF]" ixohost_reading_mode
+check "ixohost reads LZW by default, not with --baseline; ExtendedRead=1 or 0 in [TIFF]" \
+  ixohost_reading_mode
 
 # The example host of docs/hosts.md, native: through the loader's search
 # path for the installed SONAME.
