@@ -122,7 +122,8 @@ versions_agree() {
   [ "$("$PREFIX/bin/ixohost" --version)" = "ixohost $VERSION" ] ||
     { echo "ixohost --version: $("$PREFIX/bin/ixohost" --version)"; return 1; }
 }
-check "one version $VERSION in the pc file, CMake package, SONAME and ixohost --version" versions_agree
+check "one version $VERSION in the pc file, CMake package, SONAME and ixohost --version" \
+  versions_agree
 
 tree_is_complete() {
   local missing=0 f
@@ -139,7 +140,8 @@ tree_is_complete() {
     { echo "RUNPATH is not \$ORIGIN"; missing=1; }
   return $missing
 }
-check "install tree: headers, ixohost, man page, codec libraries beside the plug-in" tree_is_complete
+check "install tree: headers, ixohost, man page, codec libraries beside the plug-in" \
+  tree_is_complete
 
 # DESTDIR: the same tree under the staging folder, naming the final prefix.
 destdir_works() {
@@ -238,9 +240,10 @@ check "ixohost reads LZW by default, not with --baseline; ExtendedRead=1 or 0 in
 run_example() {  # label, runner..., program: read colour.tif, save LZW; refuse the PNG
   local label="$1"
   shift
-  (cd "$DATA" && "$@" colour.tif "example-$label.tif" 2) >"$WORK/example.out" 2>"$WORK/example.err" ||
-    { cat "$WORK/example.out" "$WORK/example.err"; return 1; }
-  tr -d '\r' <"$WORK/example.out" | grep -qE '^read into a [0-9]+-byte DIB, [1-9][0-9]* progress reports$' ||
+  (cd "$DATA" && "$@" colour.tif "example-$label.tif" 2) >"$WORK/example.out" \
+    2>"$WORK/example.err" || { cat "$WORK/example.out" "$WORK/example.err"; return 1; }
+  tr -d '\r' <"$WORK/example.out" |
+    grep -qE '^read into a [0-9]+-byte DIB, [1-9][0-9]* progress reports$' ||
     { echo "no progress reported:"; cat "$WORK/example.out"; return 1; }
   tiffinfo "$DATA/example-$label.tif" 2>/dev/null | grep -q 'Compression Scheme: LZW' ||
     { echo "not saved with LZW"; return 1; }
