@@ -8,8 +8,8 @@
 // The entry points the rest of the module calls are declared with their
 // callers: JpegReadStrips in reader/strip_reader.h, JpegWriteTables and
 // JpegWriteStrips in writer/writer.h.
-#ifndef IXO_CODECS_JPEG_STRIPS_H
-#define IXO_CODECS_JPEG_STRIPS_H
+#ifndef IXO_INTERFACE_JPEG_STATE_H
+#define IXO_INTERFACE_JPEG_STATE_H
 
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // and the decoded rows land in the host's DIB bottom-up, unchanged (the
 // library already delivers grey, or blue-green-red as DIBs hold colour).
 // Also the module-wide JPEG state the writer shares.
-#include "codecs/jpeg_strips.h"
+#include "interface/jpeg_state.h"
 
 #include <string.h>
 

@@ -6,7 +6,7 @@
 #include "writer/writer.h"
 
 #include "interface/memory.h"
-#include "reader/conversions.h"
+#include "interface/row_swaps.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // abbreviated datastream from the JPEG codec library, its StripOffsets and
 // StripByteCounts slots filled as it goes. Rows go to the library exactly as
 // the DIB holds them (grey, or blue-green-red; the library converts to YCbCr).
-#include "codecs/jpeg_strips.h"
+#include "interface/jpeg_state.h"
 
 #include <string.h>
 

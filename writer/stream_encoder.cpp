@@ -11,7 +11,7 @@
 
 #include "interface/memory.h"
 #include "options/settings.h"
-#include "reader/conversions.h"
+#include "interface/row_swaps.h"
 #include "reader/strip_reader.h"
 #include "writer/writer.h"
 

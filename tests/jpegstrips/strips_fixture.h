@@ -13,7 +13,7 @@
 
 #include "../jpeglib/kov_client.h"
 #include "../jpeglib/tiff_oracle.h"
-#include "codecs/jpeg_strips.h"
+#include "interface/jpeg_state.h"
 #include "interface/module.h"
 
 inline uint32_t DibStride(uint32_t width, uint32_t components) {

@@ -1,0 +1,288 @@
+// The row swaps both directions share. Each is one pass over the row with
+// plain pointer loops the compiler can unroll; the readers apply them to a
+// row that already sits in the host's DIB, the writers to a row on its way to
+// the file, so no extra copy is made.
+#include "interface/row_swaps.h"
+
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define IXO_BYTE_SHUFFLE 1
+#endif
+
+#include "interface/memory.h"
+
+namespace {
+
+// Byte shuffles of 16 bytes at a time where the processor has them (SSSE3):
+// each 16-byte window holds whole pixels and a few bytes that map to
+// themselves, so writing the window back leaves those as they were and the
+// next window, which starts at them, reads what the file gave. A window is
+// only taken while 16 bytes of the row remain; the caller finishes the tail.
+struct ShuffleMask {
+  int8_t bytes[16];
+  int32_t step;  // bytes of whole pixels in one window
+};
+
+const ShuffleMask kSwapRgb24 = {{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15}, 15};
+const ShuffleMask kReverseRgb48 = {{5, 4, 3, 2, 1, 0, 11, 10, 9, 8, 7, 6, 12, 13, 14, 15}, 12};
+const ShuffleMask kSwapRgb48 = {{4, 5, 2, 3, 0, 1, 10, 11, 8, 9, 6, 7, 12, 13, 14, 15}, 12};
+const ShuffleMask kSwapRgb32 = {{2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15}, 16};
+const ShuffleMask kSwap16 = {{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}, 16};
+
+#ifdef IXO_BYTE_SHUFFLE
+bool HasByteShuffle() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// invert: bytes whose bits are inverted after the shuffle (the alpha bytes
+// of RGBA pixels), as a 16-byte mask.
+__attribute__((target("ssse3"))) uint8_t *ShuffleWindows(uint8_t *row, uint8_t *end,
+                                                         const ShuffleMask &shuffle,
+                                                         const int8_t *invert) {
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffle.bytes));
+  const __m128i flip = invert ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(invert))
+                              : _mm_setzero_si128();
+  const int32_t step = shuffle.step;
+  if (end - row < 16) return row;
+  // The next window is loaded before the current one is stored: windows
+  // overlap by the bytes that map to themselves, and a load that waited for
+  // that store would stall.
+  __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+  for (;;) {
+    __m128i v = next;
+    bool more = end - (row + step) >= 16;
+    if (more) next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + step));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_xor_si128(_mm_shuffle_epi8(v, mask), flip));
+    row += step;
+    if (!more) return row;
+  }
+}
+#endif
+
+// The windows the processor can shuffle; returns where the caller goes on.
+uint8_t *Shuffle(uint8_t *row, uint8_t *end, const ShuffleMask &shuffle,
+                 const int8_t *invert = nullptr) {
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle()) return ShuffleWindows(row, end, shuffle, invert);
+#endif
+  (void)end;
+  (void)shuffle;
+  (void)invert;
+  return row;
+}
+
+const int8_t kAlphaBytes[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+
+}  // namespace
+
+void InvertBytes(uint8_t *row, int32_t count) {
+  if (count <= 0) return;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, row + i, 8);
+    word = ~word;
+    memcpy(row + i, &word, 8);
+  }
+  for (; i < count; ++i) row[i] = (uint8_t)~row[i];
+}
+
+// The two swaps below move whole words: a pixel is loaded as a word that
+// reaches into the next pixel, turned with one byte reversal and stored back,
+// the next pixel's first bytes taking the spill. Each word is loaded before
+// the store before it can reach it; the last two pixels are done bytewise, so
+// nothing past the row is read or written.
+namespace {
+
+inline uint32_t Load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+inline uint64_t Load64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void Store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+
+// On a little-endian machine the first byte in memory is a word's low byte.
+const bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+}  // namespace
+
+void SwapRgb24(uint8_t *row, int32_t pixels) {
+  if (pixels <= 0) return;
+  uint8_t *end = row + 3 * (int64_t)pixels;
+  row = Shuffle(row, end, kSwapRgb24);
+  if (kLittleEndian && end - row >= 9) {
+    uint8_t *stop = end - 6;
+    uint32_t next = Load32(row);
+    for (; row < stop; row += 3) {
+      uint32_t pixel = next;
+      next = Load32(row + 3);
+      // r g b r' reversed is r' b g r; shifted down a byte, b g r 0.
+      Store32(row, __builtin_bswap32(pixel) >> 8);
+    }
+    row[0] = (uint8_t)next;  // the spill of the last store
+  }
+  for (; row < end; row += 3) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+  }
+}
+
+void SwapRgb48(uint8_t *row, int32_t pixels) {
+  uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0);
+  for (row = Shuffle(row, end, kSwapRgb48); row < end; row += 6) {
+    uint8_t r0 = row[0], r1 = row[1];
+    row[0] = row[4];
+    row[1] = row[5];
+    row[4] = r0;
+    row[5] = r1;
+  }
+}
+
+void SwapSampleBytes48(uint8_t *row, int32_t pixels) {
+  SwapSampleBytes16(row, pixels > 0 ? 3 * pixels : 0);
+}
+
+void SwapSampleBytes16(uint8_t *row, int32_t samples) {
+  uint8_t *end = row + 2 * (int64_t)(samples > 0 ? samples : 0);
+  for (row = Shuffle(row, end, kSwap16); row < end; row += 2) {
+    uint16_t v;
+    memcpy(&v, row, 2);
+    v = (uint16_t)(v << 8 | v >> 8);
+    memcpy(row, &v, 2);
+  }
+}
+
+int32_t SwapRgb32(int32_t pixels, uint8_t *row) {
+  if (!row || pixels <= 0) return 0;
+  uint8_t *end = row + 4 * (int64_t)pixels;
+  for (row = Shuffle(row, end, kSwapRgb32); row < end; row += 4) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+  }
+  return 1;
+}
+
+int32_t InvertAlpha32(int32_t pixels, uint8_t *row) {
+  if (pixels <= 0 || !row) return 0;
+  for (uint8_t *end = row + 4 * (int64_t)pixels; row < end; row += 4) row[3] = (uint8_t)~row[3];
+  return 1;
+}
+
+void ConvertRgba32Row(uint8_t *row, int32_t pixels) {
+  if (!row || pixels <= 0) return;
+  uint8_t *end = row + 4 * (int64_t)pixels;
+  for (row = Shuffle(row, end, kSwapRgb32, kAlphaBytes); row < end; row += 4) {
+    uint8_t red = row[0];
+    row[0] = row[2];
+    row[2] = red;
+    row[3] = (uint8_t)~row[3];
+  }
+}
+
+#ifdef IXO_BYTE_SHUFFLE
+namespace {
+
+// Four RGBA pixels at a time: one 16-byte load, a shuffle into 12 BGR bytes
+// stored 16 wide (the next store overwrites the 4 spare bytes) and one into
+// the 4 alpha bytes. A colour store is only made while 16 bytes of the
+// output row remain, so nothing past 3 bytes a pixel is written. Returns the
+// pixels done; the caller finishes the rest.
+__attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const uint8_t *src,
+                                                          int32_t pixels, uint8_t *alphaDst) {
+  const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i alpha = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int32_t last = dst ? pixels - 6 : pixels - 4;  // the last pixel a window may start at
+  int32_t i = 0;
+  for (; i <= last; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * (int64_t)i));
+    if (dst) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * (int64_t)i),
+                       _mm_shuffle_epi8(v, colour));
+    }
+    if (alphaDst) {
+      uint32_t a = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi8(v, alpha));
+      memcpy(alphaDst + i, &a, 4);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
+void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
+  int32_t pixels = srcBytes > 0 ? srcBytes / 4 : 0;
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle() && (dst || alphaDst)) {
+    int32_t done = SplitRgbaWindows(dst, src, pixels, alphaDst);
+    src += 4 * (int64_t)done;
+    if (dst) dst += 3 * (int64_t)done;
+    if (alphaDst) alphaDst += done;
+    pixels -= done;
+  }
+#endif
+  if (dst && alphaDst) {
+    for (int32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      alphaDst[i] = src[3];
+    }
+  } else if (alphaDst) {
+    for (int32_t i = 0; i < pixels; ++i) alphaDst[i] = src[4 * i + 3];
+  } else if (dst) {
+    for (int32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+}
+
+void XorDwords(void *address, uint32_t value, uint32_t count) {
+  uint8_t *bytes = static_cast<uint8_t *>(address);
+  for (uint32_t i = 0; i < count; ++i, bytes += 4) {
+    uint32_t word;
+    memcpy(&word, bytes, 4);
+    word ^= value;
+    memcpy(bytes, &word, 4);
+  }
+}
+
+void ReverseRgb48(uint8_t *row, int32_t pixels) {
+  if (pixels <= 0) return;
+  uint8_t *end = row + 6 * (int64_t)pixels;
+  row = Shuffle(row, end, kReverseRgb48);
+  if (kLittleEndian && end - row >= 18) {
+    uint8_t *stop = end - 12;
+    uint64_t next = Load64(row);
+    for (; row < stop; row += 6) {
+      uint64_t pixel = next;
+      next = Load64(row + 6);
+      Store64(row, __builtin_bswap64(pixel) >> 16);
+    }
+    row[0] = (uint8_t)next;
+    row[1] = (uint8_t)(next >> 8);
+  }
+  for (; row < end; row += 6) {
+    for (int i = 0; i < 3; ++i) {
+      uint8_t b = row[i];
+      row[i] = row[5 - i];
+      row[5 - i] = b;
+    }
+  }
+}
