@@ -10,6 +10,7 @@
 #include "reader/chunk_codecs.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
+#include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
@@ -71,6 +72,8 @@ int32_t IsSupportedCompression(int16_t compression) {
     case kCompressionDeflate:
     case kCompressionAdobeDeflate:
       return 1;
+    case kCompressionJpeg:
+      return JpegBound();
     default:
       return IsCcitt(compression) && CcittBound();
   }
@@ -180,6 +183,11 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   if (plan.predictor && bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
   plan.reverseBits = dir.fillOrder == 2;
   plan.pixelBits = bits * samples;
+  if (dir.compression == kCompressionJpeg) {
+    // The library decodes 8-bit samples, and YCbCr already into B, G, R.
+    if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
+    return 1;
+  }
   if (dir.photometric == kPhotoYCbCr) {
     if (plan.planes > 1 || plan.predictor || bits != 8 || samples != 3) {
       return Fail(kErrorImageType, kLastErrorFormat);
@@ -320,6 +328,7 @@ struct ChunkRead {
   GlobalBlock decoded; // the chunk's decoded bytes
   GlobalBlock colour;  // YCbCr: the chunk as B, G, R rows
   CcittChunks ccitt;
+  JpegChunks jpeg;
   int32_t damaged;     // some chunk was missing, short or damaged
 };
 
@@ -398,8 +407,10 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
     damaged = 1;
   } else {
     uint8_t *in = read.raw.address();
-    // The fax library reads either bit order itself.
-    if (plan.reverseBits && !IsCcitt(plan.compression)) ReverseBits(in, stored);
+    // The fax and JPEG libraries read their data as it is stored.
+    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
+      ReverseBits(in, stored);
+    }
     switch (plan.compression) {
       case kCompressionNone: {
         int32_t take = stored < bytes ? stored : bytes;
@@ -414,6 +425,15 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
       case kCompressionLzw:
         LzwDecodeChunk(in, stored, out, bytes, &damaged);
         break;
+      case kCompressionJpeg: {
+        int32_t got = ExpandJpegChunk(read.jpeg, in, stored, out, plan.chunkWidth, rows,
+                                      plan.chunkRowBytes, plan.chunkSamples,
+                                      index + 1 < plan.chunkCount);
+        int32_t done = got * plan.chunkRowBytes;
+        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        damaged = got < rows;
+        break;
+      }
       case kCompressionCcittRle:
       case kCompressionCcittFax3:
       case kCompressionCcittFax4: {
@@ -537,6 +557,9 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   GlobalBlock band;
   if (!TakeWorkBlocks(read, band, !direct)) return 0;
   if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
+  if (plan.compression == kCompressionJpeg && !SetUpJpegChunks(file, read.base, read.jpeg)) {
+    return 0;
+  }
 
   uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
   for (int32_t d = 0; d < plan.down; ++d) {

@@ -120,6 +120,8 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir) {
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {
     return 1;
   }
+  // JPEG of RGB samples, which the strip reader leaves to the chunk reader.
+  if (dir.compression == kCompressionJpeg && dir.photometric == kPhotoRgb) return 1;
   // Planes of RGB, RGBA or grey beyond what the strip readers interleave.
   return dir.planarConfig == 2 && dir.samplesPerPixel > 1 &&
          (dir.compression == kCompressionJpeg || dir.photometric == kPhotoYCbCr);

@@ -71,10 +71,7 @@ TEST_P(DamagedData, ReadFailsWithReadError) {
   Outcome dib = Capture(ixoReadDIBImg(fd, &store, 40));
   close(fd);
   EXPECT_EQ(dib.result, 0);
-  // Tiles the extended reader does not read yet fail with their own reason.
-  if (!NotReadYet(std::get<0>(GetParam()))) {
-    EXPECT_EQ(dib.errorCode, 1);
-  }
+  EXPECT_EQ(dib.errorCode, 1);
   EXPECT_EQ(dib.lastError, 4);
 
   // The row stream owes the host the same failure.

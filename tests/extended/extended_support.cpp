@@ -351,11 +351,6 @@ bool LibtiffDib(const std::string &path, int page, bool layout32, Oracle *out, s
 
 // ---------------------------------------------------------------- the module
 
-bool NotReadYet(const std::string &file) {
-  bool jpeg = file.find("jpeg") != std::string::npos;
-  return jpeg && (file.find("tiles") != std::string::npos || file.find("rgb24-jpeg") != std::string::npos);
-}
-
 ModuleRead ReadWithModule(const std::string &path, const ReadRequest &request) {
   ModuleRead read;
   int fd = open(path.c_str(), O_RDONLY);

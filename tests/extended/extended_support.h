@@ -85,10 +85,6 @@ struct ModuleRead {
 // 40-byte offset for a packed DIB's header.
 ModuleRead ReadWithModule(const std::string &path, const ReadRequest &request);
 
-// JPEG in tiles and JPEG of RGB, which the extended reader does not read
-// yet: it must refuse them with a reason.
-bool NotReadYet(const std::string &file);
-
 struct DecodedRows {
   Outcome outcome;
   std::vector<Bytes> rows;  // in the order they came

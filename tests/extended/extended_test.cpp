@@ -136,14 +136,6 @@ class ExtendedRead : public ::testing::TestWithParam<ExtendedCase> {
 };
 
 TEST_P(ExtendedRead, DibMatchesLibtiff) {
-  if (NotReadYet(GetParam().file)) {
-    ReadRequest request;
-    ModuleRead read = ReadWithModule(path_, request);
-    ASSERT_TRUE(read.header == 0 || read.pixels.result == 0);
-    EXPECT_NE(read.pixels.errorCode, 0);
-    EXPECT_EQ(read.pixels.lastError, 4);
-    return;
-  }
   for (StoreKind kind : {kKindAddress, kKindHandle}) {
     SCOPED_TRACE(kind == kKindAddress ? "memory" : "memory handle");
     ReadRequest request;
@@ -183,11 +175,6 @@ std::vector<ExtendedCase> StreamedCases() {
 TEST_P(ExtendedRows, DecodedRowsMatchLibtiff) {
   ASSERT_FALSE(oracle_.rgba);
   DecodedRows decoded = DecodeWithModule(path_, oracle_.dib.dataBytes);
-  if (NotReadYet(GetParam().file)) {
-    EXPECT_EQ(decoded.outcome.result, 0);
-    EXPECT_EQ(decoded.outcome.lastError, 4);
-    return;
-  }
   ASSERT_EQ(decoded.outcome.result, 1) << "ErrorCode " << decoded.outcome.errorCode << " LastError "
                                        << decoded.outcome.lastError;
   ASSERT_EQ(decoded.rows.size(), (size_t)oracle_.dib.height);

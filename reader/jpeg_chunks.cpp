@@ -1,0 +1,111 @@
+// JPEG chunks through the JPEG codec library, decoded straight into the
+// chunk's rows a few lines per call.
+#include "reader/jpeg_chunks.h"
+
+#include <string.h>
+
+namespace {
+
+const int32_t kLinesPerCall = 8;
+const uint16_t kPhotoYCbCr = 6;
+const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+
+// The chunk being decoded: the library asks for its bytes through the
+// source callback, once, and is given an end-of-image marker after them.
+const uint8_t *ChunkBytes;
+
+int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
+  (void)ignored;
+  if (params->stripBytesLeft) {
+    int32_t count = (int32_t)params->stripBytesLeft;
+    params->stripBytesLeft = 0;
+    *data = const_cast<uint8_t *>(ChunkBytes);
+    return count;
+  }
+  *data = const_cast<uint8_t *>(kEndOfImage);
+  return 2;
+}
+
+int32_t ComponentsOfColour(uint16_t colour) {
+  switch (colour) {
+    case 1: return 1;
+    case 2: case 3: case 6: return 3;
+    case 4: case 5: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg) {
+  JpegExpandParams &p = jpeg.params;
+  memset(&p, 0, sizeof p);
+  p.source = ChunkSource;
+  p.word54 = 1;
+  if (TiffDirInfo.photometric == kPhotoYCbCr) p.flags |= kJpegExpandFlags;
+  jpeg.workSize = 0;
+  // Tables past the end of the file hold nothing; a count past it is cut to
+  // what the file holds.
+  int64_t offset = (int64_t)TiffDirInfo.jpegTablesOffset + base;
+  int64_t count = TiffDirInfo.jpegTablesCount;
+  int64_t size = FileSize(file);
+  if (TiffDirInfo.jpegTablesOffset == 0 || count <= 0 || offset >= size || offset > INT32_MAX) {
+    return 1;
+  }
+  if (count > size - offset) count = size - offset;
+  uint8_t *tables = jpeg.tables.Take((uint32_t)count, true);
+  if (!tables) {
+    SetFailure(kErrorMemory, kLastErrorMemory);
+    return 0;
+  }
+  if (SeekFile(file, (int32_t)offset, FILE_BEGIN) != offset) return 1;
+  ReadBytes(file, tables, (int32_t)count);
+  p.tables = tables;
+  p.tablesBytes = (uint32_t)count;
+  p.flags |= kJpegHasTables;
+  return 1;
+}
+
+int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                        int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
+                        int32_t moreChunks) {
+  JpegExpandParams &p = jpeg.params;
+  if (inBytes <= 0) return 0;
+  ChunkBytes = in;
+  p.stripBytesLeft = (uint32_t)inBytes;
+  p.keepDecoder = moreChunks ? 1 : 0;
+  if (JpegEntries.expandReadHeader(&p) & 0xFFFF) return 0;
+  // A datastream of another size or kind would not fill the chunk's rows.
+  if (p.width != width || p.rows < rows || ComponentsOfColour(p.colour) != samples ||
+      p.rowBytes != (uint32_t)rowBytes) {
+    p.keepDecoder = 0;
+    return 0;
+  }
+  if (p.workSize > jpeg.workSize) {
+    jpeg.workSize = 0;
+    if (!jpeg.work.Take(p.workSize)) return 0;
+    jpeg.workSize = p.workSize;
+  }
+  p.work = jpeg.work.address();
+  p.lineBuffer = out;
+  p.lineBytes = (uint32_t)rowBytes;
+  p.lines = 1;
+  if (JpegEntries.expandOpen(&p) & 0xFFFF) return 0;
+  int32_t given = 0;
+  while (given < rows) {
+    int32_t lines = rows - given < kLinesPerCall ? rows - given : kLinesPerCall;
+    p.lineBuffer = out + (int64_t)given * rowBytes;
+    p.lineBytes = (uint32_t)(lines * rowBytes);
+    p.lines = (uint16_t)lines;
+    // A call that gives nothing would never end the chunk.
+    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) break;
+    given += p.lines;
+  }
+  JpegEntries.expandClose(&p);
+  return given;
+}
+
+void EndJpegChunks(JpegChunks &jpeg) {
+  jpeg.tables.Release();
+  jpeg.work.Release();
+}

@@ -1,0 +1,37 @@
+// JPEG chunks for the chunk reader: each tile or strip is one abbreviated
+// datastream that the JPEG codec library decodes with the image's
+// JPEGTables, straight into the chunk's rows.
+#ifndef IXO_READER_JPEG_CHUNKS_H
+#define IXO_READER_JPEG_CHUNKS_H
+
+#include <stdint.h>
+
+#include "interface/memory.h"
+#include "interface/module.h"
+
+// The library's record and blocks for the chunks of one image.
+struct JpegChunks {
+  JpegExpandParams params;
+  GlobalBlock tables;
+  GlobalBlock work;
+  uint32_t workSize;
+};
+
+// Loads JPEGTables and prepares the record: colour rows as B, G, R for
+// YCbCr (the library converts it), as stored for every other layout. 0 with
+// ErrorCode 3 (LastError 1) when memory cannot be had.
+int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg);
+
+// Decodes one chunk of inBytes at in into rows rows of rowBytes bytes of
+// width pixels and the given samples at out. The rows it gives, at most
+// rows: a datastream whose size or components differ from what the
+// directory says gives none. moreChunks keeps the library's decoder and
+// tables for the chunks that follow.
+int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                        int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
+                        int32_t moreChunks);
+
+// Ends the image: the library lets go of the decoder it kept.
+void EndJpegChunks(JpegChunks &jpeg);
+
+#endif
