@@ -638,6 +638,10 @@ void ReadAndCompare(const DecodedPage &page, HostShape shape, const ImageInfo &i
   size_t whole = (size_t)(pixelBits / 8);
   int tailBits = (int)(pixelBits % 8);
   std::vector<uint8_t> expected((size_t)stride + 8);
+  // The first differing byte, and how many rows differ: a wrong row step
+  // and a wrong edge chunk look different in the count.
+  std::string first;
+  uint32_t differing = 0, lastRow = 0;
   for (uint32_t y = 0; y < f.height; ++y) {
     BuildHostRow(page, shape, fourBytes, y, expected.data());
     const uint8_t *got = dib + call.offset + (size_t)(f.height - 1 - y) * (size_t)stride;
@@ -651,14 +655,21 @@ void ReadAndCompare(const DecodedPage &page, HostShape shape, const ImageInfo &i
     } else {
       continue;
     }
+    ++differing;
+    lastRow = y;
+    if (!first.empty()) continue;
     char text[320];
     snprintf(text, sizeof text,
-             "%s image row %u (DIB row %u, %s store, offset %d, %s layout): byte %zu is 0x%02x, "
-             "libtiff gives 0x%02x (row bytes %zu%s)",
-             "ixoReadDIBImg", y, f.height - 1 - y, call.kind == kStoreMemoryHandle ? "handle" : "address",
+             "ixoReadDIBImg image row %u (DIB row %u, %s store, offset %d, %s layout): byte %zu is "
+             "0x%02x, libtiff gives 0x%02x (row bytes %zu%s)",
+             y, f.height - 1 - y, call.kind == kStoreMemoryHandle ? "handle" : "address",
              call.offset, fourBytes ? "32-bit" : "DIB", at, got[at], expected[at], whole,
              tailBits ? " + bits" : "");
-    Fail(f, shape, text);
+    first = text;
+  }
+  if (differing) {
+    Fail(f, shape, first + "; " + std::to_string(differing) + " rows differ, the last is image row " +
+                       std::to_string(lastRow));
   }
   ++tally.compared;
 }
