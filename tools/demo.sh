@@ -89,4 +89,25 @@ c = Image.open(f"{out}/pages-2.bmp").convert("RGB")
 print("  rgba-back.tif:", "identical RGBA" if ImageChops.difference(a, b).getbbox() is None else "DIFFERENT")
 print("  page 2 of pages.tif:", "identical" if ImageChops.difference(c, Image.open(f"{out}/sample.bmp").convert("RGB")).getbbox() is None else "DIFFERENT")
 PY
+echo "== extended reading (ixohost's default; --baseline refuses): LZW, Deflate and tiles by tiffcp"
+tiffcp -c lzw:2 "$out/sample.tif" "$out/ext-lzw.tif"
+tiffcp -c zip:2 "$out/sample.tif" "$out/ext-zip.tif"
+tiffcp -t -w 128 -l 96 -c lzw "$out/sample.tif" "$out/ext-tiles.tif"
+for name in lzw zip tiles; do
+  "$host" decode "$out/ext-$name.tif" "$out/ext-$name.bmp"
+  printf '  ext-%-6s ' "$name"
+  tiffinfo "$out/ext-$name.tif" 2>&1 | grep -m1 -E "Compression Scheme" | sed 's/^ *//' | tr -d '\n'
+  "$host" --baseline decode "$out/ext-$name.tif" "$out/ext-$name-baseline.bmp" >/dev/null 2>&1 &&
+    echo "  (baseline read it too)" || echo "  (baseline: refused)"
+done
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops
+out = sys.argv[1]
+ref = Image.open(f"{out}/sample.bmp").convert("RGB")
+for name in ["lzw", "zip", "tiles"]:
+    got = Image.open(f"{out}/ext-{name}.bmp").convert("RGB")
+    same = ImageChops.difference(ref, got).getbbox() is None
+    print(f"  ext-{name}.bmp:", "identical to sample.bmp" if same else "DIFFERENT")
+PY
 echo "files are in $out"
