@@ -26,7 +26,7 @@ namespace {
 Plugin ixo;
 std::string folder;
 std::string only;  // --only TEXT: the cases whose name holds TEXT
-int runs = 5;      // --runs N: how many turns each side takes (a profile wants many)
+int runs = 9;      // --runs N: how many pairs of turns (a profile wants many)
 
 bool Wanted(const std::string &name) {
   return only.empty() || name.find(only) != std::string::npos;
@@ -38,23 +38,54 @@ double Now() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Best of several runs, the two sides taking turns.
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The value a quarter (or three quarters) of the way through the sorted values.
+double Quartile(std::vector<double> values, int which) {
+  std::sort(values.begin(), values.end());
+  double at = (values.size() - 1) * which / 4.0;
+  size_t low = (size_t)at;
+  size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - low);
+}
+
+// Pairs of runs, the two sides taking turns and each going first in every
+// other pair, so that neither always finds the caches the other left. The
+// ratio is the median of the pairs' ratios, its spread the middle half of
+// them: a figure that moves by less than that spread is noise. A case the
+// plug-in refuses says so and gives no figure.
 void Compare(const std::string &name, const std::function<bool()> &ours,
-             const std::function<bool()> &theirs) {
+             const std::function<bool()> &theirs, const char *other = "libtiff") {
   if (!Wanted(name)) return;
-  double best[2] = {1e9, 1e9};
+  if (!ours()) {
+    printf("%-30s plug-in  refused\n", name.c_str());
+    fflush(stdout);
+    return;
+  }
+  theirs();  // both sides start warm
+  std::vector<double> mine, their, ratio;
   bool ok = true;
   for (int run = 0; run < runs; ++run) {
-    double t0 = Now();
-    ok = ours() && ok;
-    double t1 = Now();
-    theirs();
-    double t2 = Now();
-    best[0] = std::min(best[0], t1 - t0);
-    best[1] = std::min(best[1], t2 - t1);
+    double t[2];
+    for (int turn = 0; turn < 2; ++turn) {
+      bool usFirst = run % 2 == 0;
+      bool us = (turn == 0) == usFirst;
+      double t0 = Now();
+      if (us) ok = ours() && ok;
+      else theirs();
+      t[us ? 0 : 1] = Now() - t0;
+    }
+    mine.push_back(t[0]);
+    their.push_back(t[1]);
+    ratio.push_back(t[0] / t[1]);
   }
-  printf("%-28s plug-in %8.2f ms   libtiff %8.2f ms   ratio %.2f%s\n", name.c_str(),
-         best[0] * 1e3, best[1] * 1e3, best[0] / best[1], ok ? "" : "   (plug-in FAILED)");
+  printf("%-30s plug-in %8.2f ms   %-7s %8.2f ms   ratio %.2f (%.2f-%.2f)%s\n", name.c_str(),
+         Median(mine) * 1e3, other, Median(their) * 1e3, Median(ratio), Quartile(ratio, 1),
+         Quartile(ratio, 3), ok ? "" : "   (plug-in FAILED)");
   fflush(stdout);
 }
 
@@ -62,6 +93,10 @@ struct Shape {
   uint32_t width, height;
   uint16_t bits, samples, photometric, compression;
   int extraAlpha;
+  uint16_t predictor = 1;
+  uint32_t tileSide = 0;  // square tiles of this side instead of strips
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  bool big = false;       // BigTIFF
 };
 
 // A photo: smooth gradients with a little noise, as a camera gives.
@@ -80,18 +115,61 @@ std::vector<uint8_t> Photo(uint32_t width, uint32_t height, int samples, int byt
   return image;
 }
 
+// The tile at x, y of the packed image, the parts past its right and
+// bottom edges zero.
+void CutTile(const Shape &shape, const std::vector<uint8_t> &pixels, uint32_t x, uint32_t y,
+             std::vector<uint8_t> &tile) {
+  size_t pixelBits = (size_t)shape.bits * shape.samples;
+  size_t imageRow = (pixelBits * shape.width + 7) / 8;
+  size_t tileRow = pixelBits * shape.tileSide / 8;
+  size_t from = pixelBits * x / 8;
+  size_t take = std::min(tileRow, imageRow - from);
+  std::fill(tile.begin(), tile.end(), 0);
+  for (uint32_t r = 0; r < shape.tileSide && y + r < shape.height; ++r)
+    memcpy(&tile[tileRow * r], &pixels[imageRow * (y + r) + from], take);
+}
+
+bool WritePixels(TIFF *tif, const Shape &shape, const std::vector<uint8_t> &pixels) {
+  if (shape.tileSide) {
+    std::vector<uint8_t> tile((size_t)TIFFTileSize(tif));
+    for (uint32_t y = 0; y < shape.height; y += shape.tileSide)
+      for (uint32_t x = 0; x < shape.width; x += shape.tileSide) {
+        CutTile(shape, pixels, x, y, tile);
+        if (TIFFWriteTile(tif, tile.data(), x, y, 0, 0) < 0) return false;
+      }
+    return true;
+  }
+  tmsize_t rowBytes = TIFFScanlineSize(tif);
+  if (shape.planar == PLANARCONFIG_SEPARATE) {
+    // 8-bit samples: plane s of a row is every samples-th byte from s.
+    std::vector<uint8_t> row((size_t)rowBytes);
+    for (uint16_t s = 0; s < shape.samples; ++s)
+      for (uint32_t y = 0; y < shape.height; ++y) {
+        const uint8_t *from = pixels.data() + (size_t)shape.width * shape.samples * y + s;
+        for (uint32_t x = 0; x < shape.width; ++x) row[x] = from[(size_t)x * shape.samples];
+        if (TIFFWriteScanline(tif, row.data(), y, s) < 0) return false;
+      }
+    return true;
+  }
+  for (uint32_t y = 0; y < shape.height; ++y)
+    if (TIFFWriteScanline(tif, (void *)(pixels.data() + (size_t)rowBytes * y), y, 0) < 0)
+      return false;
+  return true;
+}
+
 bool WriteWithLibtiff(const std::string &path, const Shape &shape, const std::vector<uint8_t> &pixels) {
-  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  TIFF *tif = TIFFOpen(path.c_str(), shape.big ? "w8" : "w");
   if (!tif) return false;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, shape.bits);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, shape.planar);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, shape.compression);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (shape.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, shape.predictor);
   if (shape.extraAlpha) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -104,12 +182,14 @@ bool WriteWithLibtiff(const std::string &path, const Shape &shape, const std::ve
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, shape.photometric);
   }
   if (shape.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
-  uint32_t rows = shape.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-  tmsize_t rowBytes = TIFFScanlineSize(tif);
-  bool ok = true;
-  for (uint32_t y = 0; y < shape.height && ok; ++y)
-    ok = TIFFWriteScanline(tif, (void *)(pixels.data() + (size_t)rowBytes * y), y, 0) >= 0;
+  if (shape.tileSide) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, shape.tileSide);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, shape.tileSide);
+  } else {
+    uint32_t rows = shape.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  }
+  bool ok = WritePixels(tif, shape, pixels);
   TIFFClose(tif);
   return ok;
 }
@@ -184,8 +264,43 @@ bool ReadLinesWithLibtiff(const std::string &path) {
   return ok;
 }
 
-// libtiff decodes the whole image into one raster, strip after strip, as a
-// host that wants the picture in memory has it do; the raster is kept
+// The floor of line reading: one pread of the stored row per line, at the
+// positions libtiff finds in the strip arrays (taken once, before timing).
+struct StoredRows {
+  std::vector<uint64_t> offsets;  // of every line
+  size_t rowBytes = 0;
+};
+
+StoredRows FindStoredRows(const std::string &path) {
+  StoredRows stored;
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return stored;
+  uint32_t height = 0, rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  stored.rowBytes = (size_t)TIFFScanlineSize(tif);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint64_t strip = TIFFGetStrileOffset(tif, y / rowsPerStrip);
+    stored.offsets.push_back(strip + (uint64_t)(y % rowsPerStrip) * stored.rowBytes);
+  }
+  TIFFClose(tif);
+  return stored;
+}
+
+bool ReadLinesWithPread(const std::string &path, const StoredRows &stored) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  std::vector<uint8_t> line(stored.rowBytes);
+  bool ok = !stored.offsets.empty();
+  for (uint64_t offset : stored.offsets)
+    ok = pread(fd, line.data(), line.size(), (off_t)offset) == (ssize_t)line.size() && ok;
+  close(fd);
+  return ok;
+}
+
+// libtiff decodes the whole image into one raster, strip after strip (or
+// tile after tile, the raster then holding the tiles one after another), as
+// a host that wants the picture in memory has it do; the raster is kept
 // between runs like the plug-in's DIB.
 std::vector<uint8_t> raster;
 
@@ -198,30 +313,56 @@ bool ReadWithLibtiff(const std::string &path) {
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  tmsize_t stripSize = TIFFStripSize(tif);
-  tstrip_t strips = TIFFNumberOfStrips(tif);
-  size_t need = (size_t)stripSize * strips;
+  bool tiled = TIFFIsTiled(tif) != 0;
+  tmsize_t chunkSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  size_t need = (size_t)chunkSize * chunks;
   if (raster.size() < need) raster.assign(need, 0);
-  for (tstrip_t s = 0; s < strips; ++s)
-    TIFFReadEncodedStrip(tif, s, raster.data() + (size_t)stripSize * s, stripSize);
+  bool ok = true;
+  for (uint32_t c = 0; c < chunks; ++c) {
+    uint8_t *at = raster.data() + (size_t)chunkSize * c;
+    tmsize_t got = tiled ? TIFFReadEncodedTile(tif, c, at, chunkSize)
+                         : TIFFReadEncodedStrip(tif, c, at, chunkSize);
+    ok = got >= 0 && ok;
+  }
   TIFFClose(tif);
+  return ok;
+}
+
+// The settings file of the runs that follow: the save's compression and
+// whether reading takes what lies beyond the baseline.
+bool UseSettings(int compressType, bool extendedRead) {
+  std::string ini = folder + "/bench.ini";
+  FILE *f = fopen(ini.c_str(), "wb");
+  if (!f) return false;
+  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n%s[JPEG]\r\nQFACTOR=75\r\n", compressType,
+          extendedRead ? "ExtendedRead=1\r\n" : "");
+  fclose(f);
+  ixo.SetDedizoIniPath(ini.c_str());
   return true;
 }
+
+bool UseCompression(int choice) { return UseSettings(choice, false); }
 
 void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
   if (!Wanted("read " + name) && !Wanted("lines " + name) && !Wanted("stream " + name)) return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
-    printf("%-28s (libtiff could not write it)\n", name.c_str());
+    printf("%-30s (libtiff could not write it)\n", name.c_str());
     return;
   }
+  UseSettings(0, false);
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
-  // Uncompressed images are also read line by line, and all but JPEG as a
-  // stream of rows; libtiff reads scanlines for both.
+  // Uncompressed images are also read line by line, against libtiff's
+  // scanlines and against the floor of a line per system call; all but JPEG
+  // as a stream of rows, against libtiff's scanlines.
   if (shape.compression == COMPRESSION_NONE) {
     Compare("lines " + name, [&] { return ReadLinesWithPlugin(path); },
             [&] { return ReadLinesWithLibtiff(path); });
+    StoredRows stored = FindStoredRows(path);
+    Compare("lines " + name + " /pread", [&] { return ReadLinesWithPlugin(path); },
+            [&] { return ReadLinesWithPread(path, stored); }, "pread");
   }
   if (shape.compression != COMPRESSION_JPEG) {
     Compare("stream " + name, [&] { return StreamWithPlugin(path); },
@@ -229,14 +370,19 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
   }
 }
 
-bool UseCompression(int choice) {
-  std::string ini = folder + "/bench.ini";
-  FILE *f = fopen(ini.c_str(), "wb");
-  if (!f) return false;
-  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n[JPEG]\r\nQFACTOR=75\r\n", choice);
-  fclose(f);
-  ixo.SetDedizoIniPath(ini.c_str());
-  return true;
+// What the plug-in reads only with extended reading on, into a host DIB,
+// against libtiff decoding every strip or tile into its raster.
+void ExtendedCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
+  if (!Wanted("read " + name)) return;
+  std::string path = folder + "/" + name + ".tif";
+  if (!WriteWithLibtiff(path, shape, pixels)) {
+    printf("%-30s (libtiff could not write it)\n", name.c_str());
+    return;
+  }
+  UseSettings(0, true);
+  Compare("read " + name, [&] { return ReadWithPlugin(path); },
+          [&] { return ReadWithLibtiff(path); });
+  UseSettings(0, false);
 }
 
 // The host's DIB of a bottom-up BGR image behind a 40-byte header, in a
@@ -266,7 +412,7 @@ bool SaveWithPlugin(const std::string &path, int choice, int32_t width, int32_t 
   if (fd < 0) return false;
   ImageInfo info;
   memset(&info, 0, sizeof info);
-  info.type = bitCount == 24 ? kImageRgb24 : kImageBilevel;
+  info.type = bitCount == 24 ? kImageRgb24 : bitCount == 8 ? kImageGrey8 : kImageBilevel;
   info.width = width;
   info.height = height;
   info.bitCount = bitCount;
@@ -330,9 +476,11 @@ int main(int argc, char **argv) {
     return false;
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
-  if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw"}))
+  if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw",
+             "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw",
+             "photo-bigtiff"}))
     rgb = Photo(side, side, 3, 1);
-  if (needs({"photo-grey"})) grey = Photo(side, side, 1, 1);
+  if (needs({"photo-grey", "photo-grey-none"})) grey = Photo(side, side, 1, 1);
   if (needs({"photo-rgb48"})) rgb48 = Photo(side, side, 3, 2);
   if (needs({"photo-rgba"})) rgba = Photo(side, side, 4, 1);
   ReadCase("photo-rgb", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
@@ -342,6 +490,22 @@ int main(int argc, char **argv) {
   ReadCase("photo-rgb48", {side, side, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb48);
   ReadCase("photo-rgba", {side, side, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1}, rgba);
 
+  // Extended reading: LZW and Deflate with the horizontal predictor, tiles,
+  // planes, BigTIFF.
+  const uint16_t rgbPhoto = PHOTOMETRIC_RGB;
+  ExtendedCase("photo-lzw-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 2}, rgb);
+  ExtendedCase("photo-zip-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0, 2}, rgb);
+  ExtendedCase("photo-tiles-none", {side, side, 8, 3, rgbPhoto, COMPRESSION_NONE, 0, 1, 256}, rgb);
+  ExtendedCase("photo-tiles-lzw", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 1, 256}, rgb);
+  ExtendedCase("photo-tiles-jpeg", {side, side, 8, 3, rgbPhoto, COMPRESSION_JPEG, 0, 1, 256}, rgb);
+  ExtendedCase("fax-tiles-g4", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0, 1, 512}, fax);
+  ExtendedCase("photo-planar-lzw", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 1, 0,
+                                    PLANARCONFIG_SEPARATE}, rgb);
+  ExtendedCase("photo-bigtiff", {side, side, 8, 3, rgbPhoto, COMPRESSION_NONE, 0, 1, 0,
+                                 PLANARCONFIG_CONTIG, true}, rgb);
+
+  WriteCase("photo-grey-none", 0, {side, side, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0},
+            grey);
   WriteCase("photo-rgb-none", 0, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
   WriteCase("photo-rgb-lzw", 2, {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0}, rgb);
   WriteCase("photo-jpeg", 5, {side, side, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0}, rgb);
