@@ -6,6 +6,7 @@
 #include "writer/writer.h"
 
 #include "options/settings.h"
+#include "reader/directory.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ int32_t PlaceNewDirectory(FileHandle file) {
   // file would be left with a link it cannot follow.
   if (MotorolaOrder) {
     LastError = kLastErrorFormat;
+    return 0;
+  }
+  // A BigTIFF's pages (counted when extended reading is on) are linked with
+  // 8-byte positions; a classic directory written into its chain would
+  // break the file.
+  if (BigTiffFile) {
+    SetFailure(kErrorFileType, kLastErrorFormat);
     return 0;
   }
   int32_t last = FindPageDirectory(file, pages - 1);

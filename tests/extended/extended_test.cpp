@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -324,6 +325,33 @@ TEST(ExtendedPages, BigTiffCountsAndReadsEveryPage) {
   EXPECT_EQ(ixoGetImgCount(fd), 3);
   close(fd);
   for (int page : {2, 1, 0}) ExpectPageMatches("cp-pages3-big.tif", page);
+}
+
+// The saver writes classic directories: appending one to a BigTIFF's chain
+// (whose pages extended reading counts) is refused and leaves the file as
+// it was.
+TEST(ExtendedPages, NoPageIsAppendedToABigTiff) {
+  UseExtendedRead(true);
+  std::string copy = Fixture("cp-pages3-big.tif") + ".append";
+  ASSERT_EQ(system(("cp " + Fixture("cp-pages3-big.tif") + " " + copy).c_str()), 0);
+  int fd = open(copy.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  off_t before = lseek(fd, 0, SEEK_END);
+  ImageInfo info = ImageInfo();
+  info.type = kImageGrey8;
+  info.width = 4;
+  info.height = 2;
+  info.bitCount = 8;
+  info.lineBytes = 4;
+  ASSERT_TRUE(PoisonErrorValues());
+  EXPECT_EQ(ixoSaveHeaderM(fd, &info, 0, 0), 0);
+  EXPECT_NE(ixoGetError(), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_END), before);
+  close(fd);
+  ExpectPageMatches("cp-pages3-big.tif", 2);
+  std::string same = "cmp -s " + Fixture("cp-pages3-big.tif") + " " + copy;
+  EXPECT_EQ(system(same.c_str()), 0);
+  unlink(copy.c_str());
 }
 
 TEST(ExtendedPagesBaseline, RefusedWithAReason) {
