@@ -41,6 +41,16 @@ extern JpegStateRecord JpegState;
 // Set when the host's progress callback asked to stop.
 extern int32_t JpegAbort;
 
+// Components the library's colour code stands for; 0 for an unknown code.
+inline int32_t JpegComponentsOfColour(uint16_t colour) {
+  switch (colour) {
+    case 1: return 1;
+    case 2: case 3: case 6: return 3;
+    case 4: case 5: return 4;
+    default: return 0;
+  }
+}
+
 // Unlocks and frees every buffer the JPEG state holds.
 void JpegReleaseBuffers();
 

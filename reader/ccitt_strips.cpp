@@ -39,22 +39,6 @@ int32_t Fail(int32_t code, int32_t category) {
   return 0;
 }
 
-// The option word and mode for expanding, by compression.
-void ChooseCoding(const TiffDirRecord &dir, CcittParams &params) {
-  uint16_t options = params.options;  // compression 2: as the table set-up left it
-  params.mode = 1;
-  if (dir.compression == kCompressionCcittFax3) {
-    params.mode = (dir.t4Options & 1) ? 2 : 1;
-    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
-  } else if (dir.compression == kCompressionCcittFax4) {
-    params.mode = 2;
-    options = 0x4200;
-  }
-  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
-  options |= kCcittWhiteSense | kCcittTiffStrip;
-  params.options = options;
-}
-
 // Table, work block and the two 64 KB buffers.
 int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
   const TiffDirRecord &dir = TiffDirInfo;
@@ -66,7 +50,7 @@ int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
     if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
     CcittEntries.initTable(&params);
   }
-  ChooseCoding(dir, params);
+  ChooseCcittCoding(dir, params, 1);
   uint32_t stripRows = StripRows();
   uint32_t rows = (uint32_t)frame.height < stripRows ? (uint32_t)frame.height : stripRows;
   params.width = (uint16_t)frame.width;
@@ -107,6 +91,21 @@ void Refill(CcittExpansion &x) {
 }
 
 }  // namespace
+
+void ChooseCcittCoding(const TiffDirRecord &dir, CcittParams &params, int32_t whiteAsOnes) {
+  uint16_t options = params.options;  // compression 2: as the table set-up left it
+  params.mode = 1;
+  if (dir.compression == kCompressionCcittFax3) {
+    params.mode = (dir.t4Options & 1) ? 2 : 1;
+    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
+  } else if (dir.compression == kCompressionCcittFax4) {
+    params.mode = 2;
+    options = 0x4200;
+  }
+  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
+  if (whiteAsOnes) options |= kCcittWhiteSense;
+  params.options = (uint16_t)(options | kCcittTiffStrip);
+}
 
 // Stores count expanded rows into the target and moves it past them. Rows
 // beyond the image's height are dropped: a stream may code more rows than

@@ -91,23 +91,6 @@ struct CcittChunks {
   GlobalBlock work;
 };
 
-// Mode and option word by compression. Coded white comes as 0 bits, as TIFF
-// decoders give it; the photometric interpretation then decides the host's
-// bits like for every other bilevel image.
-void CcittChunkMode(const TiffDirRecord &dir, CcittParams &params) {
-  uint16_t options = params.options;
-  params.mode = 1;
-  if (dir.compression == kCompressionCcittFax3) {
-    params.mode = (dir.t4Options & 1) ? 2 : 1;
-    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
-  } else if (dir.compression == kCompressionCcittFax4) {
-    params.mode = 2;
-    options = 0x4200;
-  }
-  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
-  params.options = (uint16_t)(options | kCcittTiffStrip);
-}
-
 int32_t SetUpCcitt(const ChunkPlan &plan, int32_t rows, CcittChunks &ccitt) {
   CcittParams &params = ccitt.params;
   memset(&params, 0, sizeof params);
@@ -121,7 +104,10 @@ int32_t SetUpCcitt(const ChunkPlan &plan, int32_t rows, CcittChunks &ccitt) {
     if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
     CcittEntries.initTable(&params);
   }
-  CcittChunkMode(TiffDirInfo, params);
+  // Coded white comes as 0 bits, as TIFF decoders give it; the photometric
+  // interpretation then decides the host's bits like for every other
+  // bilevel image.
+  ChooseCcittCoding(TiffDirInfo, params, 0);
   params.width = (uint16_t)plan.chunkWidth;
   params.rowBytes = (uint16_t)plan.chunkRowBytes;
   params.rowCount = (uint16_t)(rows > kCcittLimit ? 0 : rows);

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "interface/jpeg_state.h"
+
 namespace {
 
 const int32_t kLinesPerCall = 8;
@@ -24,15 +26,6 @@ int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t ignored, JpegExpandParams *
   }
   *data = const_cast<uint8_t *>(kEndOfImage);
   return 2;
-}
-
-int32_t ComponentsOfColour(uint16_t colour) {
-  switch (colour) {
-    case 1: return 1;
-    case 2: case 3: case 6: return 3;
-    case 4: case 5: return 4;
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
   p.keepDecoder = moreChunks ? 1 : 0;
   if (JpegEntries.expandReadHeader(&p) & 0xFFFF) return 0;
   // A datastream of another size or kind would not fill the chunk's rows.
-  if (p.width != width || p.rows < rows || ComponentsOfColour(p.colour) != samples ||
+  if (p.width != width || p.rows < rows || JpegComponentsOfColour(p.colour) != samples ||
       p.rowBytes != (uint32_t)rowBytes) {
     p.keepDecoder = 0;
     return 0;

@@ -36,16 +36,6 @@ void ReleaseAll() {
   StripBuffer.Release();
 }
 
-// Components the library's colour code stands for; 0 for an unknown code.
-int32_t ComponentsOfColour(uint16_t colour) {
-  switch (colour) {
-    case 1: return 1;
-    case 2: case 3: case 6: return 3;
-    case 4: case 5: return 4;
-    default: return 0;
-  }
-}
-
 // JPEGTables into the tables block and the record. 0 on failure (ErrorCode
 // set). A count or offset of 0 or less means no tables.
 int32_t LoadTables(FileHandle file) {
@@ -84,7 +74,7 @@ int32_t LoadTables(FileHandle file) {
 int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
   if (p.width != (uint16_t)JpegState.width) return 0;
   if ((int32_t)p.rows != rowsExpected) return 0;
-  if (ComponentsOfColour(p.colour) != TiffDirInfo.samplesPerPixel) return 0;
+  if (JpegComponentsOfColour(p.colour) != TiffDirInfo.samplesPerPixel) return 0;
   if (p.rowBytes == 0 || p.rowBytes > (uint32_t)INT32_MAX - 3) return 0;
   int32_t stride = (int32_t)((p.rowBytes + 3) / 4 * 4);
   if (JpegState.dibKind != kStoreFile && ReadFrame.store == ReadingStore &&

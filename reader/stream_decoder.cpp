@@ -253,30 +253,6 @@ struct CcittBlocks {
   GlobalBlock padRow;  // the row handed out in place of rows a strip did not give
 };
 
-// The mode and option word for expanding. The library is asked for coded
-// white as 0 bits, as TIFF decoders deliver it; the photometric
-// interpretation then decides, like for every other bilevel image, whether
-// the host's row is the inverse.
-void SetExpandMode(const TiffDirRecord &dir, CcittParams &params) {
-  uint16_t options = params.options;
-  switch (dir.compression) {
-    case kCompressionCcittRle:
-      params.mode = 1;
-      break;
-    case kCompressionCcittFax3:
-      params.mode = (dir.t4Options & 1) ? 2 : 1;
-      options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
-      break;
-    default:
-      params.mode = 2;
-      options = 0x4200;
-      break;
-  }
-  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
-  options |= kCcittTiffStrip;
-  params.options = options;
-}
-
 // The strip's byte count, cut to what the file holds after its start: a
 // false count must neither make the decoder wait for bytes that never come
 // nor hand the library bytes that were not read.
@@ -421,7 +397,10 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     if (!params.table) return Refuse(kErrorMemory, kLastErrorMemory);
     CcittEntries.initTable(&params);
   }
-  SetExpandMode(dir, params);
+  // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
+  // interpretation then decides, like for every other bilevel image,
+  // whether the host's row is the inverse.
+  ChooseCcittCoding(dir, params, 0);
   uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
   params.width = (uint16_t)plan.width;
   // A strip taller than the 16-bit field is given 0, as many rows as it
