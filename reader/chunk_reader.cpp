@@ -344,8 +344,9 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   return o;
 }
 
-// The stored bytes of chunk index into raw; their count, or -1 when the
-// chunk is missing (no position, or one outside the data).
+// The stored bytes of chunk index into raw, or for uncompressed data
+// straight into the decoded block; their count, or -1 when the chunk is
+// missing (no position, or one outside the data), -2 when memory fails.
 int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
   if (index >= read.offsets.held) return -1;
   int64_t start = (int64_t)read.offsets.values[index] + read.base;
@@ -365,15 +366,23 @@ int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
     read.damaged = 1;
   }
   if (count < 0) count = 0;
-  if ((uint64_t)count > read.rawSize) {
-    read.raw.Release();
-    read.rawSize = 0;
-    if (!read.raw.Take((uint32_t)count)) return -2;
-    read.rawSize = (uint32_t)count;
+  uint8_t *to;
+  if (read.plan->compression == kCompressionNone) {
+    // Bytes past the chunk's decoded size belong to no row.
+    if (count > decodedBytes) count = decodedBytes;
+    to = read.decoded.address();
+  } else {
+    if ((uint64_t)count > read.rawSize) {
+      read.raw.Release();
+      read.rawSize = 0;
+      if (!read.raw.Take((uint32_t)count)) return -2;
+      read.rawSize = (uint32_t)count;
+    }
+    to = read.raw.address();
   }
   int32_t got = 0;
   if (SeekFile(read.file, (int32_t)start, FILE_BEGIN) != start) return -1;
-  ReadChunked(read.file, read.raw.address(), (int32_t)count, &got);
+  ReadChunked(read.file, to, (int32_t)count, &got);
   if (got < count) read.damaged = 1;
   return got;
 }
@@ -392,19 +401,17 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
     memset(out, 0, (size_t)bytes);
     damaged = 1;
   } else {
-    uint8_t *in = read.raw.address();
+    uint8_t *in = plan.compression == kCompressionNone ? out : read.raw.address();
     // The fax and JPEG libraries read their data as it is stored.
     if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
       ReverseBits(in, stored);
     }
     switch (plan.compression) {
-      case kCompressionNone: {
-        int32_t take = stored < bytes ? stored : bytes;
-        memcpy(out, in, (size_t)take);
-        if (take < bytes) memset(out + take, 0, (size_t)(bytes - take));
-        damaged = take < bytes;
+      case kCompressionNone:
+        // The bytes came straight into the chunk's rows.
+        if (stored < bytes) memset(out + stored, 0, (size_t)(bytes - stored));
+        damaged = stored < bytes;
         break;
-      }
       case kCompressionPackBits:
         UnpackBitsChunk(in, stored, out, bytes, &damaged);
         break;
