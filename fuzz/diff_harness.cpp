@@ -15,6 +15,8 @@
 //   IXO_DIFF_CAP_MB=N     images whose decoded page or DIB is larger are
 //                         skipped (default 64)
 //   IXO_DIFF_VERBOSE=1    one line per input: what was done with it
+//   IXO_DIFF_DUMP=PATH    on a mismatch, the module's DIB and libtiff's rows
+//                         in the same layout go to PATH.module, PATH.libtiff
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -138,7 +140,17 @@ toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
 
 int MemoryClose(thandle_t) { return 0; }
 toff_t MemorySize(thandle_t handle) { return ((MemoryFile *)handle)->size; }
-int MemoryMap(thandle_t, void **, toff_t *) { return 0; }
+// The input is offered as a mapping: libtiff then reads every strip within
+// its StripByteCounts. Unmapped, it reads an uncompressed strip straight
+// into the caller's buffer by the strip's decoded size and never looks at
+// the count, so a strip that claims fewer bytes than its rows need would
+// pass as clean.
+int MemoryMap(thandle_t handle, void **base, toff_t *size) {
+  MemoryFile *file = (MemoryFile *)handle;
+  *base = (void *)file->data;
+  *size = file->size;
+  return 1;
+}
 void MemoryUnmap(thandle_t, void *, toff_t) {}
 
 // The first page as libtiff describes it.
@@ -282,7 +294,7 @@ DecodeResult DecodeFirstPage(const uint8_t *data, size_t size, DecodedPage &page
   TIFFOpenOptionsSetErrorHandlerExtR(options, RecordMessage, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options, RecordMessage, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)settings.capBytes);
-  TIFF *tif = TIFFClientOpenExt("input", "rm", (thandle_t)&file, MemoryRead, MemoryWrite,
+  TIFF *tif = TIFFClientOpenExt("input", "r", (thandle_t)&file, MemoryRead, MemoryWrite,
                                 MemorySeek, MemoryClose, MemorySize, MemoryMap, MemoryUnmap,
                                 options);
   TIFFOpenOptionsFree(options);
@@ -290,6 +302,13 @@ DecodeResult DecodeFirstPage(const uint8_t *data, size_t size, DecodedPage &page
   if (tif) {
     FileLayout &f = page.layout;
     ReadLayout(tif, f);
+    // libtiff hands a Deflate chunk to libdeflate when it has it, and takes
+    // a chunk whose data would give more than the chunk's bytes
+    // (LIBDEFLATE_INSUFFICIENT_SPACE) as decoded, with its last bytes
+    // undefined. zlib stops at the chunk's end with its bytes exact.
+    if (f.compression == COMPRESSION_ADOBE_DEFLATE || f.compression == COMPRESSION_DEFLATE) {
+      TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    }
     page.planes = f.planarConfig == PLANARCONFIG_SEPARATE ? f.samplesPerPixel : 1;
     uint64_t bits = page.planes > 1 ? f.bitsPerSample : (uint64_t)f.bitsPerSample * f.samplesPerPixel;
     page.planeRowBytes = (size_t)(((uint64_t)f.width * bits + 7) / 8);
@@ -600,6 +619,27 @@ void ExerciseOnly(uint32_t hash) {
   ixoReadDIBImg(settings.fd, &store.store, call.offset);
 }
 
+void WriteWhole(const std::string &path, const uint8_t *bytes, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(bytes, 1, size, f);
+  fclose(f);
+}
+
+// Both pictures, bottom row first, for a look with cmp or a hex viewer.
+void DumpBoth(const DecodedPage &page, HostShape shape, bool fourBytes, const uint8_t *bits,
+              size_t stride) {
+  const char *path = getenv("IXO_DIFF_DUMP");
+  if (!path || !*path) return;
+  uint32_t height = page.layout.height;
+  std::vector<uint8_t> expected(stride * height + 8);
+  for (uint32_t y = 0; y < height; ++y) {
+    BuildHostRow(page, shape, fourBytes, y, &expected[(size_t)(height - 1 - y) * stride]);
+  }
+  WriteWhole(std::string(path) + ".module", bits, stride * height);
+  WriteWhole(std::string(path) + ".libtiff", expected.data(), stride * height);
+}
+
 // Reads the pixels with one row step and compares them with libtiff's.
 void ReadAndCompare(const DecodedPage &page, HostShape shape, const ImageInfo &info,
                     bool fourBytes, uint32_t hash) {
@@ -668,6 +708,7 @@ void ReadAndCompare(const DecodedPage &page, HostShape shape, const ImageInfo &i
     first = text;
   }
   if (differing) {
+    DumpBoth(page, shape, fourBytes, dib + call.offset, (size_t)stride);
     Fail(f, shape, first + "; " + std::to_string(differing) + " rows differ, the last is image row " +
                        std::to_string(lastRow));
   }
