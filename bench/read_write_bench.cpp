@@ -345,7 +345,9 @@ bool UseSettings(int compressType, bool extendedRead) {
 bool UseCompression(int choice) { return UseSettings(choice, false); }
 
 void ReadCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
-  if (!Wanted("read " + name) && !Wanted("lines " + name) && !Wanted("stream " + name)) return;
+  if (!Wanted("read " + name) && !Wanted("lines " + name) && !Wanted("pread-lines " + name) &&
+      !Wanted("stream " + name))
+    return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
     printf("%-30s (libtiff could not write it)\n", name.c_str());
@@ -361,7 +363,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
     Compare("lines " + name, [&] { return ReadLinesWithPlugin(path); },
             [&] { return ReadLinesWithLibtiff(path); });
     StoredRows stored = FindStoredRows(path);
-    Compare("lines " + name + " /pread", [&] { return ReadLinesWithPlugin(path); },
+    Compare("pread-lines " + name, [&] { return ReadLinesWithPlugin(path); },
             [&] { return ReadLinesWithPread(path, stored); }, "pread");
   }
   if (shape.compression != COMPRESSION_JPEG) {
@@ -471,7 +473,7 @@ int main(int argc, char **argv) {
   // The photos take seconds to make: only those a chosen case uses.
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
-      for (const char *kind : {"read ", "lines ", "stream ", "write "})
+      for (const char *kind : {"read ", "lines ", "pread-lines ", "stream ", "write "})
         if (Wanted(std::string(kind) + c)) return true;
     return false;
   };

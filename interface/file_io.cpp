@@ -37,6 +37,9 @@ FileHandle readFile = kInvalidFile;
 int32_t readStart;
 int32_t readLength;
 int32_t readCursor;
+// Bytes of the block before this one were handed out by TakeBytes and may
+// have been changed: a seek back to them reads the file again.
+int32_t readTaken;
 // Sequential reads double the block up to its maximum; a line-by-line host
 // that reads one row per export then pays for small blocks only.
 int32_t readAhead = kReadBlockMin;
@@ -129,18 +132,40 @@ void DropReadAhead() {
   readAhead = kReadBlockMin;
 }
 
-// Fills the block from the current system position of file.
-int32_t Refill(FileHandle file) {
+// Fills the block from the current system position of file, asking for no
+// fewer than least bytes (nor more than the block holds).
+int32_t Refill(FileHandle file, int32_t least = 0) {
   int32_t start = SystemSeek(file, 0, FILE_CURRENT);
   if (start < 0) return -1;
-  int32_t got = SystemRead(file, readBlock, readAhead);
+  int32_t want = readAhead > least ? readAhead : least;
+  if (want > kReadBlockMax) want = kReadBlockMax;
+  int32_t got = SystemRead(file, readBlock, want);
   if (got < 0) return -1;
   readFile = file;
   readStart = start;
   readLength = got;
   readCursor = 0;
+  readTaken = 0;
   if (readAhead < kReadBlockMax) readAhead *= 2;
   return got;
+}
+
+// Moves the bytes of the block not yet read to its start and reads on behind
+// them until count of them are there (or the file ends).
+int32_t TopUp(FileHandle file, int32_t count) {
+  int32_t kept = readLength - readCursor;
+  memmove(readBlock, readBlock + readCursor, (size_t)kept);
+  readStart += readCursor;
+  readLength = kept;
+  readCursor = 0;
+  readTaken = 0;
+  int32_t want = readAhead > count ? readAhead : count;
+  if (want > kReadBlockMax) want = kReadBlockMax;
+  int32_t got = SystemRead(file, readBlock + kept, want - kept);
+  if (got < 0) return -1;
+  readLength += got;
+  if (readAhead < kReadBlockMax) readAhead *= 2;
+  return readLength;
 }
 
 }  // namespace
@@ -206,6 +231,23 @@ int32_t PeekBytes(FileHandle file, const uint8_t **bytes) {
   return readLength - readCursor;
 }
 
+int32_t TakeBytes(FileHandle file, int32_t count, uint8_t **bytes) {
+  *bytes = nullptr;
+  if (file == kInvalidFile || count < 0 || count > kReadBlockMax) return -1;
+  if (writeFile == file) FlushWrites();
+  if (readFile != kInvalidFile && readFile != file) DropReadAhead();
+  if (readFile != file) {
+    if (Refill(file, count) < 0) return -1;
+  } else if (readLength - readCursor < count && TopUp(file, count) < 0) {
+    return -1;
+  }
+  int32_t take = readLength - readCursor < count ? readLength - readCursor : count;
+  *bytes = readBlock + readCursor;
+  readCursor += take;
+  readTaken = readCursor;
+  return take;
+}
+
 void SkipPeeked(int32_t count) {
   if (readFile == kInvalidFile || count <= 0) return;
   readCursor += count < readLength - readCursor ? count : readLength - readCursor;
@@ -257,7 +299,7 @@ int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin) {
   if (readFile == file && origin != FILE_END) {
     int64_t target = origin == FILE_BEGIN ? (int64_t)distance
                                           : (int64_t)readStart + readCursor + distance;
-    if (target >= readStart && target <= (int64_t)readStart + readLength) {
+    if (target >= (int64_t)readStart + readTaken && target <= (int64_t)readStart + readLength) {
       readCursor = (int32_t)(target - readStart);
       return (int32_t)target;
     }

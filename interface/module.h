@@ -140,6 +140,13 @@ void SkipPeeked(int32_t count);
 // a line-by-line host): the bytes come straight from the system, so the call
 // costs one read and leaves no read-ahead to be undone by a seek.
 int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count);
+// For a decoder that converts bytes where they lie and hands them on: count
+// bytes at the current position, in the read-ahead block, whose address goes
+// to *bytes; the position moves past them. The caller may change them until
+// the next file call; they are never given out again. Returns count, fewer
+// where the file ends, -1 on error or when count is more than the block holds
+// (ReadBytes then serves).
+int32_t TakeBytes(FileHandle file, int32_t count, uint8_t **bytes);
 // Size of the file in bytes (the position stays where it was), -1 on error.
 int32_t FileSize(FileHandle file);
 // The primitives buffer: reads come from a read-ahead block, and writes are

@@ -217,6 +217,29 @@ int32_t DecodeStreamRow(RowReader &reader, int32_t r, uint8_t *row) {
   return 0;
 }
 
+// Image row r of uncompressed chunky data, converted where the read block
+// holds it and handed to the host from there, so that the file's bytes are
+// copied once, by the system. A row larger than the block is read into row.
+// Null when the row cannot be read whole.
+const uint8_t *TakeChunkyRow(RowReader &reader, int32_t r, uint8_t *row) {
+  const StreamPlan &plan = *reader.plan;
+  int32_t count = plan.fileRowBytes;
+  if ((uint32_t)r % plan.stripRows == 0 &&
+      SeekStrip(reader.file, (int32_t)(r / plan.stripRows), plan.useBase, plan.base) < 0) {
+    return nullptr;
+  }
+  uint8_t *bytes;
+  int32_t got = TakeBytes(reader.file, count, &bytes);
+  if (got < 0) {
+    bytes = row;
+    got = ReadBytes(reader.file, row, count);
+  }
+  if (got != count) return nullptr;
+  if (TiffDirInfo.fillOrder == 2) ReverseBits(bytes, count);
+  ConvertChunkyRow(bytes, plan.rowBytes, plan.width);
+  return bytes;
+}
+
 // Uncompressed and PackBits rows. A row that cannot be read whole ends the
 // decoding with ErrorCode 1; the rows before it have reached the host.
 int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
@@ -235,9 +258,13 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   reader.plan = &plan;
   reader.planeArea = row + plan.dibStride;
   for (int32_t &position : reader.planePos) position = -1;
+  int32_t inPlace = plan.shape == kStreamChunky && !plan.packBits;
   for (int32_t r = 0; r < plan.height; ++r) {
-    if (!DecodeStreamRow(reader, r, row)) return ShortData();
-    Deliver(sink, row);
+    const uint8_t *out = row;
+    if (inPlace) out = TakeChunkyRow(reader, r, row);
+    else if (!DecodeStreamRow(reader, r, row)) out = nullptr;
+    if (!out) return ShortData();
+    Deliver(sink, out);
   }
   return 1;
 }

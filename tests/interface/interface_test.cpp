@@ -105,6 +105,57 @@ TEST(FilePrimitives, MatchAPlainModelUnderRandomUse) {
   FlushIo();
 }
 
+// A decoder converts taken bytes where they lie: whatever it writes there,
+// reads and seeks before and after (back over taken bytes too) see the file's
+// own bytes, and a take at the end of the file gives what is left.
+TEST(FilePrimitives, TakenBytesChangedByTheCallerAreNeverGivenOutAgain) {
+  FlushIo();
+  TempFile file;
+  std::mt19937 random(11);
+  std::string model(600000, '\0');
+  for (auto &c : model) c = (char)random();
+  ASSERT_EQ(write(file.fd, model.data(), model.size()), (ssize_t)model.size());
+  lseek(file.fd, 0, SEEK_SET);
+  int64_t position = 0;
+  std::vector<uint8_t> buffer;
+  for (int step = 0; step < 3000; ++step) {
+    int action = (int)(random() % 8);
+    int32_t count = (int32_t)(random() % (step % 40 == 0 ? 300000 : 30000));
+    int64_t left = (int64_t)model.size() - position;
+    if (action < 4) {
+      uint8_t *bytes = nullptr;
+      int32_t got = TakeBytes(file.fd, count, &bytes);
+      if (count > 256 * 1024) {
+        // More than the block holds: refused, the position unchanged.
+        ASSERT_EQ(got, -1) << "step " << step;
+        continue;
+      }
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(bytes, model.data() + position, (size_t)got)) << "step " << step;
+      for (int32_t i = 0; i < got; ++i) bytes[i] = (uint8_t)~bytes[i];
+      position += got;
+    } else if (action < 6) {
+      buffer.assign((size_t)count, 0);
+      int32_t got = ReadBytes(file.fd, buffer.data(), count);
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(buffer.data(), model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+    } else if (action < 7) {
+      // Mostly a short way back, over what was just taken.
+      int64_t back = std::min<int64_t>(position, (int64_t)(random() % 40000));
+      int32_t target = step % 5 ? (int32_t)(position - back) : (int32_t)(random() % model.size());
+      ASSERT_EQ(SeekFile(file.fd, target, FILE_BEGIN), target) << "step " << step;
+      position = target;
+    } else {
+      FlushIo();
+      ASSERT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
+    }
+  }
+  FlushIo();
+  EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
+  EXPECT_EQ(file.Contents(), model);
+}
+
 // A reader filling a DIB file reads one file and writes another at once;
 // neither may disturb the other's buffered bytes, and a size asked for in
 // between follows the writes.
