@@ -285,6 +285,51 @@ void ReadLayout(TIFF *tif, FileLayout &f) {
 
 enum DecodeResult { kDecodeClean, kDecodeUnclean, kDecodeTooLarge };
 
+// 1 when a PackBits repeat run of the chunk reaches past the end of its row.
+// The format packs every row on its own; libtiff decodes such a chunk as one
+// stream, while the module's row decoder cuts the run at the row's end, as
+// its PackBits rules say. Outside what the two are held to agree on.
+bool RepeatCrossesRow(const std::vector<uint8_t> &raw, tmsize_t bytes, uint64_t rowBytes) {
+  if (rowBytes == 0) return false;
+  uint64_t inRow = 0;
+  for (tmsize_t i = 0; i < bytes;) {
+    int n = (int8_t)raw[(size_t)i++];
+    uint64_t produced;
+    if (n >= 0) {
+      produced = (uint64_t)n + 1;
+      i += n + 1;
+    } else if (n != -128) {
+      produced = (uint64_t)(1 - n);
+      if (inRow + produced > rowBytes) return true;
+      ++i;
+    } else {
+      continue;
+    }
+    inRow = (inRow + produced) % rowBytes;
+  }
+  return false;
+}
+
+bool PackBitsRunsCrossRows(TIFF *tif, const FileLayout &f, uint64_t planeRowBytes) {
+  if (f.compression != COMPRESSION_PACKBITS) return false;
+  bool tiled = TIFFIsTiled(tif) != 0;
+  uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t rowBytes = tiled ? (uint64_t)TIFFTileRowSize64(tif) : planeRowBytes;
+  std::vector<uint8_t> raw;
+  for (uint32_t c = 0; c < chunks; ++c) {
+    uint64_t *counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts || counts[c] > (uint64_t)settings.capBytes) {
+      return false;
+    }
+    raw.resize((size_t)counts[c] + 1);
+    tmsize_t got = tiled ? TIFFReadRawTile(tif, c, raw.data(), (tmsize_t)counts[c])
+                         : TIFFReadRawStrip(tif, c, raw.data(), (tmsize_t)counts[c]);
+    if (got > 0 && RepeatCrossesRow(raw, got, rowBytes)) return true;
+  }
+  return false;
+}
+
 DecodeResult DecodeFirstPage(const uint8_t *data, size_t size, DecodedPage &page,
                              std::string *why) {
   LibtiffMessages messages;
@@ -325,6 +370,10 @@ DecodeResult DecodeFirstPage(const uint8_t *data, size_t size, DecodedPage &page
       bool whole = f.tiled ? DecodeTiles(tif, page, chunk) : DecodeStrips(tif, page, chunk);
       result = whole && messages.count == 0 ? kDecodeClean : kDecodeUnclean;
       if (!whole && messages.count == 0) messages.first = "a chunk came out short";
+      if (result == kDecodeClean && PackBitsRunsCrossRows(tif, f, page.planeRowBytes)) {
+        result = kDecodeUnclean;
+        messages.first = "PackBits runs cross rows";
+      }
     }
     TIFFClose(tif);
   }
