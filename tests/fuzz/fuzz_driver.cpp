@@ -9,6 +9,7 @@
 #include <set>
 
 #include "interface/module.h"
+#include "reader/chunk_reader.h"
 #include "reader/directory.h"
 #include "reader/strip_reader.h"
 #include "ridoru32.h"
@@ -118,7 +119,9 @@ void CheckHeader(Run &run, const std::string &path, int32_t result, const ImageI
   CheckInfo(run, path, info);
   // The bit count is the 16-bit product of the two fields.
   int16_t bits = (int16_t)(TiffDirInfo.samplesPerPixel * TiffDirInfo.bitsPerSample);
-  if (mayBe3 && (result == 3) != (info.bitCount == 24 && bits == 32)) {
+  // 3 says colour and alpha: RGBA, not the 32 bits of CMYK.
+  bool rgba = info.bitCount == 24 && bits == 32 && TiffDirInfo.photometric == 2;
+  if (mayBe3 && (result == 3) != rgba) {
     run.Violate(path, "result 3 does not match a 32-bit image");
   }
 }
@@ -307,7 +310,10 @@ void LinePaths(Run &run, int32_t fd) {
   if (compressed != 0 && compressed != 1) {
     run.Violate("ixoIsCompress", "result " + std::to_string(compressed));
   }
-  bool readable = TiffDirInfo.compression == kCompressionNone && TiffDirInfo.planarConfig != 2;
+  // Lines serve the uncompressed chunky strips of the baseline; what only
+  // the chunk reader takes (tiles, predictors, BigTIFF, ...) is no line image.
+  bool readable = TiffDirInfo.compression == kCompressionNone && TiffDirInfo.planarConfig != 2 &&
+                  !UsesChunkReader(TiffDirInfo);
   if (info.lineBytes <= 0 || info.lineBytes > run.options.maxStoreBytes) return;
   // The host's line buffer: exactly one DIB line.
   std::vector<uint8_t> line((size_t)info.lineBytes);

@@ -179,6 +179,52 @@ TEST_P(Damaged, EveryPathReturnsWithinBounds) {
   }
 }
 
+// The same damage with extended reading switched on, over the files only it
+// takes: LZW and Deflate streams, tiles pointing anywhere, BigTIFF arrays.
+const char *const kExtendedSeeds[] = {
+    "ext-grey8-lzw2.tif",        "ext-rgb24-zip2-be.tif",      "ext-rgb24-tiles.tif",
+    "ext-rgb24-tiles-lzw.tif",   "ext-rgb24-tiles-jpeg.tif",   "ext-grey8-tiles-zip.tif",
+    "ext-bw-tiles-g4.tif",       "ext-rgba32-planar-lzw.tif",  "ext-rgb24-big.tif",
+    "ext-rgb24-jpeg-rgb-tiles.tif", "ext-cmyk.tif",            "ext-grey-alpha.tif"};
+
+class ExtendedDamaged : public Damaged {
+ protected:
+  void SetUp() override {
+    Damaged::SetUp();
+    std::string ini = Scratch() + "/extended.ini";
+    std::string text = "[TIFF]\nExtendedRead=1\n";
+    WriteAll(ini, std::vector<uint8_t>(text.begin(), text.end()));
+    ixoSetDedizoIniPath(ini.c_str());
+  }
+  void TearDown() override { ixoSetDedizoIniPath(""); }
+};
+
+TEST_P(ExtendedDamaged, EveryPathReturnsWithinBounds) {
+  std::string name = GetParam();
+  std::vector<uint8_t> seed = ReadAll(SeedDir() + "/" + name);
+  ASSERT_GE(seed.size(), 8u) << name << " was not made";
+  int fd = open((SeedDir() + "/" + name).c_str(), O_RDONLY);
+  ImageInfo info = ImageInfo();
+  EXPECT_NE(ixoReadHeader(fd, &info, 0), 0) << name << " ErrorCode " << ErrorCode;
+  close(fd);
+  uint32_t hash = kRandomSeed;
+  for (char c : name) hash = hash * 31 + (uint8_t)c;
+  DriveChecked(name, seed);
+  for (const Mutant &mutant : MutantsOf(seed, hash, true)) {
+    DriveChecked(name + " " + mutant.name, mutant.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extended, ExtendedDamaged, ::testing::ValuesIn(kExtendedSeeds),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string n = info.param;
+                           n = n.substr(0, n.size() - 4);
+                           for (char &c : n) {
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           }
+                           return n;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::ValuesIn(kSeeds),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            std::string n = info.param;

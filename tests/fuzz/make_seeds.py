@@ -104,6 +104,21 @@ def make(folder):
     fixtures.own_tiff(j('short2.tif'), W, H, 8, 1, 1, [fixtures.packed_rows(fixtures.pattern(H, W), 8)],
                       rows_per_strip=6, strip_type=3)
 
+    # What only extended reading takes: LZW and Deflate with the predictor,
+    # tiles of every compression, planes, BigTIFF, CMYK and grey with alpha.
+    tiffcp('grey8.tif', 'ext-grey8-lzw2.tif', '-c', 'lzw:2', '-r', '4')
+    tiffcp('rgb24.tif', 'ext-rgb24-zip2-be.tif', '-c', 'zip:2', '-B', '-r', '5')
+    tiffcp('rgb24.tif', 'ext-rgb24-tiles.tif', '-t', '-w', '16', '-l', '16')
+    tiffcp('rgb24.tif', 'ext-rgb24-tiles-lzw.tif', '-t', '-w', '16', '-l', '16', '-c', 'lzw')
+    tiffcp('rgb24.tif', 'ext-rgb24-tiles-jpeg.tif', '-t', '-w', '16', '-l', '16', '-c', 'jpeg')
+    tiffcp('grey8.tif', 'ext-grey8-tiles-zip.tif', '-t', '-w', '16', '-l', '16', '-c', 'zip')
+    tiffcp('bw.tif', 'ext-bw-tiles-g4.tif', '-t', '-w', '16', '-l', '16', '-c', 'g4')
+    tiffcp('rgba32.tif', 'ext-rgba32-planar-lzw.tif', '-p', 'separate', '-c', 'lzw', '-r', '6')
+    tiffcp('rgb24.tif', 'ext-rgb24-big.tif', '-8', '-c', 'lzw', '-r', '4')
+    tiffcp('rgb24.tif', 'ext-rgb24-jpeg-rgb-tiles.tif', '-t', '-w', '16', '-l', '16', '-c', 'jpeg:r')
+    rgb.convert('CMYK').save(j('ext-cmyk.tif'), compression='tiff_lzw')
+    grey.convert('LA').save(j('ext-grey-alpha.tif'), compression='tiff_adobe_deflate')
+
     os.remove(j('source.png'))
 
 
