@@ -294,6 +294,30 @@ int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
   return count;
 }
 
+int32_t GatherBytes(FileHandle file, int32_t count, uint8_t **bytes) {
+  *bytes = nullptr;
+  if (file == kInvalidFile || count < 0 || count > kWriteBlock) return -1;
+  if (readFile == file) DropReadAhead();
+  if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
+  if (sizeFile == file) sizeFile = kInvalidFile;
+  if (writeFile == kInvalidFile) {
+    int32_t start = SystemSeek(file, 0, FILE_CURRENT);
+    if (start < 0) return -1;  // not seekable: WriteBytes writes straight through
+    writeFile = file;
+    writeStart = start;
+    writeLength = 0;
+  }
+  if (count > kWriteBlock - writeLength) {
+    int32_t start = writeStart + writeLength;
+    FlushWrites();
+    writeFile = file;
+    writeStart = start;
+  }
+  *bytes = writeBlock + writeLength;
+  writeLength += count;
+  return count;
+}
+
 int32_t SeekFile(FileHandle file, int32_t distance, int32_t origin) {
   if (file == kInvalidFile) return -1;
   if (readFile == file && origin != FILE_END) {

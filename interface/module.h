@@ -147,6 +147,12 @@ int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count);
 // where the file ends, -1 on error or when count is more than the block holds
 // (ReadBytes then serves).
 int32_t TakeBytes(FileHandle file, int32_t count, uint8_t **bytes);
+// For an encoder that builds its bytes where they are gathered for writing:
+// room for count bytes at the current position in the write-gather block,
+// whose address goes to *bytes; the caller fills all of them before its next
+// file call, and they then count as written. Returns count, or -1 when the
+// block cannot give that room (WriteBytes then serves).
+int32_t GatherBytes(FileHandle file, int32_t count, uint8_t **bytes);
 // Size of the file in bytes (the position stays where it was), -1 on error.
 int32_t FileSize(FileHandle file);
 // The primitives buffer: reads come from a read-ahead block, and writes are

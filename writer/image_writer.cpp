@@ -169,16 +169,34 @@ void PatchByteCount(const StripTarget &target, uint32_t total) {
   StripByteCountPatchPos += 4;
 }
 
+// Row n of a DIB in memory, converted to the file's sample order, into out
+// (rowBytes bytes).
+void ConvertedRowInto(const SourceRows *rows, int32_t n, uint8_t *out) {
+  const uint8_t *row = rows->pixels + (size_t)(rows->height - 1 - n) * rows->lineBytes;
+  memcpy(out, row, (size_t)rows->rowBytes);
+  ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), out, rows->width);
+}
+
 // Uncompressed, PackBits and uncompressed YCbCr: one row at a time.
 void WriteRowsStrip(const StripTarget &target, SourceRows *rows, uint8_t *ycbcr,
                     int32_t ycbcrBytes) {
   FileHandle file = target.file;
   uint32_t sum = 0;
   int32_t packBits = TiffDirInfo.compression == kCompressionPackBits;
+  int32_t gathers = !packBits && rows->converts && rows->file == kInvalidFile && !rows->alpha &&
+                    rows->photometric != 6;
   for (int32_t n = 0; ErrorCode == 0 && n < rows->height; ++n) {
     if (ProgressOn && n % kRowsStepInterval == 0 && !ProgressStep(n)) {
       ErrorCode = kErrorHostStopped;
       break;
+    }
+    // A row that needs converting is converted where it is gathered for
+    // writing: one copy of it before the system's.
+    uint8_t *place;
+    if (gathers && GatherBytes(file, rows->rowBytes, &place) == rows->rowBytes) {
+      ConvertedRowInto(rows, n, place);
+      sum += (uint32_t)rows->rowBytes;
+      continue;
     }
     const uint8_t *row = FetchSourceRow(rows, n);
     if (packBits) {

@@ -156,6 +156,57 @@ TEST(FilePrimitives, TakenBytesChangedByTheCallerAreNeverGivenOutAgain) {
   EXPECT_EQ(file.Contents(), model);
 }
 
+// An encoder fills room in the write-gather block amid plain writes, reads and
+// seeks: the file must end up as the same operations on a copy give it.
+TEST(FilePrimitives, GatheredRoomIsWrittenWhereItWasTaken) {
+  FlushIo();
+  TempFile file;
+  std::mt19937 random(5);
+  std::string model;
+  int64_t position = 0;
+  std::vector<uint8_t> buffer;
+  for (int step = 0; step < 2000; ++step) {
+    int action = (int)(random() % 8);
+    int32_t count = (int32_t)(random() % (step % 30 == 0 ? 300000 : 20000));
+    if (action < 4) {
+      uint8_t *room = nullptr;
+      int32_t got = GatherBytes(file.fd, count, &room);
+      if (count > 256 * 1024) {
+        ASSERT_EQ(got, -1) << "step " << step;
+        continue;
+      }
+      ASSERT_EQ(got, count) << "step " << step;
+      buffer.resize((size_t)count);
+      for (auto &b : buffer) b = (uint8_t)random();
+      memcpy(room, buffer.data(), (size_t)count);
+    } else if (action < 6) {
+      buffer.resize((size_t)count);
+      for (auto &b : buffer) b = (uint8_t)random();
+      ASSERT_EQ(WriteBytes(file.fd, buffer.data(), count), count);
+    } else if (action < 7) {
+      buffer.assign((size_t)count, 0);
+      int32_t got = ReadBytes(file.fd, buffer.data(), count);
+      int64_t expect = std::min<int64_t>(count, (int64_t)model.size() - position);
+      ASSERT_EQ(got, expect) << "step " << step;
+      ASSERT_EQ(0, memcmp(buffer.data(), model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+      continue;
+    } else {
+      int32_t target = model.empty() ? 0 : (int32_t)(random() % model.size());
+      ASSERT_EQ(SeekFile(file.fd, target, FILE_BEGIN), target) << "step " << step;
+      position = target;
+      continue;
+    }
+    if (position + count > (int64_t)model.size()) model.resize((size_t)(position + count));
+    memcpy(&model[(size_t)position], buffer.data(), (size_t)count);
+    position += count;
+  }
+  ASSERT_EQ(FinishWrites(), 1);
+  FlushIo();
+  EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
+  EXPECT_EQ(file.Contents(), model);
+}
+
 // A reader filling a DIB file reads one file and writes another at once;
 // neither may disturb the other's buffered bytes, and a size asked for in
 // between follows the writes.
