@@ -66,24 +66,40 @@
  * Results and error values
  *
  * Every export returns 1 (or a count, or a handle) for success and 0 (or
- * NULL) for failure. A failure leaves its reason in two module-wide values
- * that keep it until the next failure overwrites them (a success does not
- * clear them, so read them only after a 0 result):
+ * NULL) for failure. A failure leaves its reason in two module-wide values,
+ * a category and a detail code, which keep it until a later call replaces
+ * them, so read them only after a 0 result.
+ *
+ * The read exports (headers, palette, pixels, pages, lines, alpha, stream)
+ * clear both values as they start: when one fails, the values are the
+ * reason of its own failure, never one an earlier call left. Its success
+ * gives back the category the host saw before the call. The one exception
+ * is ixoReadHeader's refusal of LZW, which leaves both values as they were.
  *
  *   ixoGetError(), the failure category:
- *     0  no failure recorded since the module was loaded
- *     1  memory could not be allocated or locked, or a PixelStore could not
- *        be reached
- *     2  the file handle is invalid (-1)
- *     3  writing to the file failed
- *     4  the file's format or content is not acceptable
+ *     0  no failure recorded
+ *     1  memory could not be allocated or locked, or a PixelStore is too
+ *        small or cannot be reached
+ *     2  the file handle is invalid (-1), or a record, store or row function
+ *        the call needs is missing (NULL)
+ *     3  writing failed: to the file, to a DIB file store, or to the
+ *        settings file
+ *     4  the file's format or content is not acceptable (also a read the
+ *        host stopped through the progress callback)
  *     5  an LZW-compressed image was given to ixoReadAlpha
  *
- *   ixoGetErrorCode(), the detailed code when it is negative, else 0:
+ *   ixoGetErrorCode(), the detail code when it is negative, else 0:
  *     -13  ixoSetSubformat was given a number it does not accept
- *   The module's positive detail codes (the message texts 200 to 208: read
- *   error, write error, memory, file type, unknown subformat, image type,
- *   illegal format) stay inside it; a host sees 0 for them.
+ *   The positive detail codes stay inside the module (a host sees 0); up to
+ *   8 they name its message texts, code N being text 200 + N:
+ *     1  read error: data missing, short or damaged, a page the file lacks
+ *     2  write error       3  memory
+ *     4  file type: no strips, BigTIFF without extended reading
+ *     5  unknown subformat: a compression the read does not take
+ *     7  image type: no picture of the host layouts (below)
+ *     8  illegal format: sizes that describe no image; a stopped read
+ *     16384  JPEG data the codec library could not decode
+ *   The export descriptions give both, as "ixoGetError 4 (7)".
  *
  * Some failures of a save say so to the user as well: a compression the image
  * cannot take shows a message box ("Unknown subformat!", "File type error!"
@@ -104,15 +120,33 @@
  * not report leaves it installed.
  *
  * ---------------------------------------------------------------------------
+ * Damaged data
+ *
+ * A strip or tile that is missing, cut short or whose code breaks off does
+ * not stop a pixel read: every other strip or tile still lands in its own
+ * rows, and the read then returns 0 with ixoGetError 4 (1).
+ *   uncompressed and PackBits strips: what could be read is stored.
+ *   CCITT strips: rows a strip does not give are coded white; a strip of
+ *     more than 65,535 rows is read whole.
+ *   extended reading: what a damaged strip or tile did not give counts as
+ *     zero bytes of file data.
+ * ixoDecodeImg hands out rows in order and then returns 0, 4 (1): CCITT
+ * strips as above; otherwise it stops before the first row (with extended
+ * reading, the first band of strips or tiles) that cannot be had whole.
+ *
+ * ---------------------------------------------------------------------------
  * The settings file
  *
  * An INI file the plug-in family shares. ixoSetDedizoIniPath names it. A path
  * of 9 characters or fewer stands for its folder ("C:\IXO\"): the file is
  * DEDIZO.INI there, or in the Windows folder when the path has no folder
- * part. A file name without a folder lies in the Windows folder (on Linux
- * $IXO_SYSTEM_DIR, by default $HOME/.config/ixo), so give a full path.
- * Every operation that needs a setting reads the file again, so a host may
- * change it between calls; a file that cannot be read gives the defaults.
+ * part (a folder ends at the last '\' or '/'). A file name without a folder
+ * lies in the Windows folder (on Linux $IXO_SYSTEM_DIR, by default
+ * $HOME/.config/ixo), so give a full path. Every operation that needs a
+ * setting reads the file again, so a host may change it between calls; a
+ * file that cannot be read gives the defaults. On Linux the module changes
+ * the file by writing a new one beside it and renaming it into place: a
+ * reader sees the old file or the new one, never half of one.
  *
  *   [TIFF]
  *   CompressType=N    the save compression: 0 none, 1 PackBits, 2 LZW,
@@ -120,10 +154,17 @@
  *                     (colour stored uncompressed as YCbCr 2:1); default 0.
  *                     The Korean resources name this key "압축유형" (UTF-8
  *                     on Linux); a host serving every language writes both.
- *   ExtendedRead=1    the reader takes more than the baseline files: LZW and
- *                     Deflate, predictors, tiles, BigTIFF and further sample
- *                     layouts, delivered in the same host layouts (below).
- *                     Absent or 0: only the files described here are read.
+ *   ExtendedRead=1    every read export takes more than the baseline files,
+ *                     into the same host layouts (below): LZW (also the old
+ *                     bit-reversed code), Deflate (compression 8 and
+ *                     32946), predictor 2 on 8- and 16-bit samples, tiles
+ *                     (none, PackBits, CCITT, JPEG, LZW, Deflate; edge
+ *                     tiles cut to the image), every page of a BigTIFF,
+ *                     planar RGB (8 or 16 bits) and RGBA in these
+ *                     compressions, subsampled YCbCr, 8-bit CMYK, grey with
+ *                     an extra sample (8 or 16 bits, also planar), JPEG of
+ *                     RGB and planar JPEG. Absent or 0: only the baseline
+ *                     files are read; the rest is refused with a reason.
  *   [JPEG]
  *   QFACTOR=Q         the JPEG quality, 0 to 99; default 50.
  *
@@ -162,17 +203,19 @@ extern "C" {
  * the family interprets; the module never reads them. */
 typedef struct ImageInfo {
   int16_t type;         /* ImageType code */
-  /* (on reading: from the bit count, 4- and 8-bit images with photometric
-   * interpretation 0 or 1 being grey; any bit count without a code of its
-   * own is reported as the bit count itself, so 2 bits reads as code 2) */
+  /* (on reading: from bitCount, 4- and 8-bit images with photometric
+   * interpretation 0 or 1 being grey; only pictures of the host layouts
+   * are reported, so every bitCount has a code of its own) */
   int32_t width;
   int32_t height;
   int32_t lineBytes;    /* bytes of one DIB row, a multiple of 4 */
-  /* (((bitCount * width + 31) / 32) * 4, computed in 16 bits: rows above
-   * 32,767 bytes cannot be described) */
+  /* (((bitCount * width + 31) / 32) * 4 in full; an image whose row does
+   * not fit in 32 bits is refused, ixoGetError 4 (7)) */
   int16_t bitCount;
-  /* (bits per pixel: samples times bits per sample; a 32-bit RGBA image is
-   * reported as 24, and ixoReadHeader then returns 3) */
+  /* (bits per pixel of the host layout: samples times bits per sample; a
+   * 32-bit RGBA image is reported as 24, and ixoReadHeader and
+   * ixoReadHeaderM then return 3; with extended reading CMYK is 24 and
+   * grey with an extra sample 8 or 16) */
   int32_t xResolution;
   int32_t yResolution;
   /* (dots per inch, as whole numbers) */
@@ -212,28 +255,35 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
 /* The host's numbering of image kinds, and the DIB each reads into.
  *
  * Host layouts: what a read delivers, by the file's layout. Every row is a
- * DIB row, bottom-up, padded to 4 bytes.
+ * DIB row, bottom-up, padded to 4 bytes. Only these layouts are pictures:
+ * any other combination of bits per sample, samples per pixel, photometric
+ * interpretation and sample format (2 or 12 bits, 32-bit grey, signed or
+ * floating-point samples, Lab, CMYK, three grey samples, grey with an extra
+ * sample, 8-bit photometric RGB of one sample, planar YCbCr, YCbCr other
+ * than 2:1 outside JPEG) is refused by every read export, ixoGetError 4
+ * (7), unless extended reading takes it (marked "ext" below).
  *
  *   file                                  DIB
  *   1, 4 or 8 bits, one sample            the file's bytes; with photometric
  *   (bilevel, grey, palette)              interpretation 0 (WhiteIsZero)
  *                                         every bit inverted, so that 0 is
- *                                         black; bits in the order stored
- *                                         (FillOrder is honoured for CCITT
- *                                         data only)
+ *                                         black
  *   four 1-bit planes (planar)            4 bits per pixel, the first pixel
  *                                         in the high nibble
  *   24-bit RGB                            B, G, R bytes
- *   24-bit YCbCr, subsampled 2:1          B, G, R bytes (JFIF conversion)
- *   JPEG, YCbCr or grey                   B, G, R bytes, or 8-bit grey (a
- *                                         JPEG image stored as RGB or in
- *                                         planes is refused)
+ *   24-bit YCbCr, subsampled 2:1          B, G, R bytes (JFIF conversion);
+ *                                         ext: also 1, 2 or 4 each way (the
+ *                                         vertical at most the horizontal),
+ *                                         uncompressed, LZW or Deflate
+ *   JPEG, YCbCr or grey                   B, G, R bytes, or 8-bit grey;
+ *                                         ext: also JPEG of RGB and planar
+ *                                         JPEG (refused without it)
  *   48-bit RGB (type 9)                   B, G, R 16-bit samples, each most
  *                                         significant byte first, from files
  *                                         of either byte order
  *   16-bit grey (type 10)                 16-bit samples, most significant
  *                                         byte first
- *   32-bit RGBA (bitCount 24, result 3)   with a store of at least
+ *   32-bit RGBA (bitCount 24, result 3)   with a memory store of at least
  *                                         4 * width * height bytes after the
  *                                         offset: 4 bytes B, G, R, 255 - A
  *                                         per pixel, rows of 4 * width bytes;
@@ -242,10 +292,20 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *                                         ixoReadImageWithAlpha or
  *                                         ixoReadAlpha, an 8-bit alpha plane
  *                                         holding 255 - A
+ *   ext: 8-bit CMYK (InkSet 1 or none)    24-bit B, G, R: R = (255 - C) *
+ *                                         (255 - K) / 255, truncated, G from
+ *                                         M and B from Y likewise (type 1)
+ *   ext: grey and one extra sample,       the grey samples as 8- or 16-bit
+ *   8 or 16 bits                          grey (bitCount 8 or 16, a grey
+ *                                         type); the extra sample is dropped
  *
  * So 16-bit samples always arrive most significant byte first, and the
- * host's alpha is the complement of the file's. An alpha plane is laid out as
- * an 8-bit DIB: rows of ((8 * width + 31) / 32) * 4 bytes, bottom-up.
+ * host's alpha is the complement of the file's. Planes of 8- or 16-bit
+ * samples are interleaved into these layouts. Data stored with FillOrder 2
+ * has the bits of each byte put back in order before it is decoded:
+ * uncompressed, PackBits and CCITT data (ext: also LZW and Deflate); JPEG
+ * data ignores it. An alpha plane is laid out as an 8-bit DIB: rows of
+ * ((8 * width + 31) / 32) * 4 bytes, bottom-up.
  *
  * The pixel writers take the same layouts: rows bottom-up, padded to 4 bytes,
  * colour as B, G, R; 1-bit images with a palette whose entry 0 is lighter
@@ -287,25 +347,32 @@ typedef int32_t(__cdecl *IxoEncodeRowCallback)(intptr_t value, uint8_t *row, int
 
 /* Reads the first directory of file and returns its palette: the ColorMap,
  * else the default palette of the image's type (black and white; 16 colours;
- * a grey ramp; 256 colours). NULL on failure (ixoGetError as for
- * ixoReadHeader). The handle is the host's, to DeleteObject. */
+ * a grey ramp; 256 colours). NULL on failure (error values as for
+ * ixoReadHeader; LZW is not refused here). The handle is the host's, to
+ * DeleteObject. */
 IXO_EXPORT HPALETTE WINAPI ixoReadPalette(int32_t file);
 /* Reads the TIFF header and first directory of file (from position 0) and
  * fills info. wantPalette nonzero: info->palette receives the image's palette
  * (the host deletes it); 0: it stays NULL.
  * Returns 1, or 3 for a 32-bit RGBA image (reported as 24-bit, see the host
- * layouts), 0 on failure: ixoGetError 2 for the handle -1, 4 for a file that
- * is not an acceptable TIFF (byte order, no strips, a compression the module
- * does not read), 1 for memory; a file too short to hold a header leaves the
- * category as it was. Without extended reading an LZW image is refused with
- * 0 and the error values unchanged. Also sets the line position of
- * ixoReadCurDIBImgLine to the first line. */
+ * layouts), 0 on failure: ixoGetError 2 (0) for the handle -1 and 2 for info
+ * NULL; 4 for a file that is not an acceptable TIFF: (1) for no byte-order
+ * mark, a header shorter than 8 bytes or a directory that cannot be read,
+ * (4) for no strips or a BigTIFF without extended reading, (5) for a
+ * compression the reader does not take, (7) for no picture of the host
+ * layouts (also tiles without extended reading); 1 (3) for memory. Without
+ * extended reading an LZW image is refused with 0 and both error values as
+ * they were. Also sets the line position of ixoReadCurDIBImgLine to the
+ * first line. */
 IXO_EXPORT int32_t WINAPI ixoReadHeader(int32_t file, ImageInfo *info, int32_t wantPalette);
 /* Reads the pixels of the image of the last header call into store, the
- * pixels starting at the store's beginning. 1 on success, 0 on failure
- * (file -1: 0 at once, error values unchanged; store not lockable:
- * ixoGetError 1; a short read: the read goes on to the end, then 0; the host
- * stopped it through the progress callback: 0). */
+ * pixels starting at the store's beginning. 1 on success, 0 on failure:
+ * file -1: 0 at once, ixoGetError 2 (0); store NULL, too small or not
+ * lockable: 1 (3); a DIB file store that cannot be written: 3 (2); LZW
+ * without extended reading: 4 (5); no picture: 4 (7); data missing, short or
+ * damaged: 4 (1), after the read went on to the end (see Damaged data);
+ * stopped through the progress callback: 4 (8), the rows before the stop
+ * stored. */
 IXO_EXPORT int32_t WINAPI ixoReadImg(int32_t file, PixelStore *store);
 /* Does nothing; returns 0. */
 IXO_EXPORT int32_t WINAPI ixoSavePalette(int32_t ignored1, int32_t ignored2);
@@ -338,10 +405,12 @@ IXO_EXPORT int32_t WINAPI ixoSaveData(int32_t ignored1, int32_t ignored2, int32_
 /* ------------------------------------------------------------------ queries */
 
 /* Opens the file named fileName (zero-terminated) for reading, checks its
- * header and first directory as ixoReadHeader does, and closes it again.
- * 1 for a TIFF file the module reads, 0 otherwise (a file that cannot be
- * opened: no error value; one that is not TIFF: ixoGetError 4). Replaces what
- * the last header call left. */
+ * header and first directory as the header exports do (but LZW is not
+ * refused), and closes it again. 1 for a TIFF file whose first image the
+ * module reads, 0 otherwise: a name NULL or a file that cannot be opened
+ * leaves the error values alone; any other failure sets them as
+ * ixoReadHeader does (not a TIFF: ixoGetError 4 (1)). Replaces what the
+ * last header call left. */
 IXO_EXPORT int32_t WINAPI ixoIsCorrectHeader(const char *fileName);
 /* Returns 1: the plug-in has a save-options dialog (ixoSetSaveOption). */
 IXO_EXPORT int32_t WINAPI ixoNeedSaveOption(void);
@@ -352,11 +421,12 @@ IXO_EXPORT int32_t WINAPI ixoNeedReadOption(void);
 
 /* Shows the save-options dialog (modal, owned by the active window) with the
  * CompressType of the settings file checked; OK writes the choice to the
- * settings file. Returns 1 after OK, 2 after Cancel, the system's failure
- * value (0 or -1) when the dialog cannot be shown (on Linux: without a
- * terminal on standard input and without IXO_DIALOG_SCRIPT). The dialog
- * offers none, PackBits, Group 3, Group 4 and YCbCr; LZW and JPEG are chosen
- * only through the settings file. */
+ * settings file. Returns 1 after OK, 2 after Cancel, 0 with ixoGetError
+ * 3 (2) when OK could not write the choice to the file (the next save would
+ * not see it), the system's failure value (0 or -1) when the dialog cannot
+ * be shown (on Linux: without a terminal on standard input and without
+ * IXO_DIALOG_SCRIPT). The dialog offers none, PackBits, Group 3, Group 4 and
+ * YCbCr; LZW and JPEG are chosen only through the settings file. */
 IXO_EXPORT int32_t WINAPI ixoSetSaveOption(int32_t ignored);
 /* Does nothing. */
 IXO_EXPORT void WINAPI ixoSetReadOption(int32_t ignored);
@@ -387,19 +457,24 @@ IXO_EXPORT IxoWaitingCallback WINAPI ixoSetWaitingCallback(IxoWaitingCallback ca
 
 /* ----------------------------------------------------------- line by line */
 
-/* Reads the current line of an uncompressed image (after a header call; see
- * ixoIsCompress) at the file's current position into row, a buffer of
- * lineBytes, converted to the host layout, and moves the line position on.
- * Lines come top line first. It does not seek: call ixoSkipDIBImgLine (with
- * 0 for the first line) before the first line and whenever the next line is
- * not the one after the last. 1 on success, 0 for a compressed or planar
- * image or a short read (the row then holds what was read). */
+/* Reads the current line of an image stored as uncompressed chunky strips
+ * (after a header call; see ixoIsCompress) at the file's current position
+ * into row, a buffer of lineBytes, converted to the host layout, and moves
+ * the line position on. Lines come top line first. It does not seek: call
+ * ixoSkipDIBImgLine (with 0 for the first line) before the first line and
+ * whenever the next line is not the one after the last. Extended reading
+ * does not widen it. 1 on success; 0 for any other image (compressed,
+ * planar, or taken only by extended reading), ixoGetError 4 (5), or 4 (7)
+ * for no picture; a short read, 4 (1) (the row then holds what was read). */
 IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row);
-/* Moves the line position by count lines (0: stays) and positions file at
- * that line. 1, or 0 when the image cannot be read line by line. */
+/* Moves the line position by count lines (0: stays; never past the last
+ * line) and positions file at that line. 1, or 0 when the image cannot be
+ * read line by line (error values as ixoReadCurDIBImgLine). */
 IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count);
 /* 1 when the image of the last header call cannot be read line by line (it
- * is compressed, or YCbCr), 0 when it can. */
+ * is compressed, YCbCr, or read only by extended reading: tiles, predictor,
+ * BigTIFF, the layouts extended reading adds), 0 otherwise. An uncompressed
+ * planar image answers 0, yet the line exports refuse it. */
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void);
 
 /* --------------------------------------------------------------- subformats */
@@ -422,12 +497,15 @@ IXO_EXPORT int32_t WINAPI ixoGetCap(void *buffer);
 /* Decodes the first image of file (its TIFF header at position base) row by
  * row and hands each row, top row first, to callback with value; reads the
  * directory itself and needs no other call first. The rows are packed (no
- * DIB padding) with the host's colour order (B, G, R for 24-bit RGB, 16-bit
- * samples most significant byte first) and WhiteIsZero rows inverted.
- * Uncompressed, PackBits and CCITT images; any other compression returns 1
- * without rows. 1 when the rows were handed out, 0 for the handle -1, a
- * directory that cannot be read, or memory. ignored1 and ignored2 are not
- * used; the file is not closed. */
+ * DIB padding) in the host layouts (B, G, R for colour, 16-bit samples most
+ * significant byte first, WhiteIsZero rows inverted). Uncompressed,
+ * PackBits and CCITT images, and with extended reading whatever it adds.
+ * 1 when every row was handed out; 0 on failure: the handle -1,
+ * ixoGetError 2 (0); callback NULL, 2 (0); a directory that cannot be read
+ * or no picture, as ixoReadHeader; LZW without extended reading and JPEG
+ * strips of YCbCr or grey in a classic file, 4 (5); memory, 1 (3); damaged
+ * data, 4 (1), the rows before it handed out (see Damaged data). ignored1
+ * and ignored2 are not used; the file is not closed. */
 IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, int32_t ignored1,
                                        IxoDecodeRowCallback callback, intptr_t value,
                                        int32_t ignored2);
@@ -453,10 +531,12 @@ IXO_EXPORT int32_t WINAPI ixoGetErrorCode(void);
 
 /* Reads only the alpha plane of the 32-bit RGBA image of the last header call
  * into alphaStore (memory; the plane starts alphaOffset bytes in), as 255
- * minus the file's alpha. 1 on success, 0 for no store, an LZW image
- * (ixoGetError 5), an image that is not uncompressed chunky 32-bit
- * (ixoGetError 4), a store that cannot be locked (ixoGetError 1), a short
- * read. */
+ * minus the file's alpha. The image must be stored as uncompressed chunky
+ * strips or, with extended reading, in a form only it takes (LZW, Deflate,
+ * predictor, tiles, BigTIFF). 1 on success; 0 for alphaStore NULL,
+ * ixoGetError 2 (0); LZW without extended reading, 5 (5); no picture or no
+ * such RGBA image, 4 (7); a store too small or that cannot be locked, 1;
+ * data missing, short or damaged, 4 (1). */
 IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alphaStore, int32_t alphaOffset);
 /* First step of saving a 32-bit RGBA image: header gives biWidth, biHeight
  * and the resolutions; writes the directory of an uncompressed RGBA file
@@ -470,10 +550,12 @@ IXO_EXPORT int32_t WINAPI ixoSaveHeaderWithAlpha(int32_t file, const BITMAPINFOH
  * is a file or cannot be reached; a write that failed). */
 IXO_EXPORT int32_t WINAPI ixoSaveImageWithAlpha(int32_t file, PixelStore *store, int32_t offset,
                                                 PixelStore *alphaStore, int32_t alphaOffset);
-/* As ixoReadDIBImg, and for an uncompressed chunky 32-bit RGBA image read
- * into a 24-bit DIB also fills the alpha plane of alphaStore (memory, at
- * alphaOffset) with 255 minus the file's alpha. For an image of another
- * depth the plane is left alone. Results as ixoReadImg. */
+/* As ixoReadDIBImg, and for a 32-bit RGBA image also fills the alpha plane
+ * of alphaStore (memory, at alphaOffset) with 255 minus the file's alpha,
+ * whichever of its two layouts the colour takes. For an image of another
+ * depth the plane is left alone; alphaStore NULL reads the colour only.
+ * Results as ixoReadImg; an alpha store too small or that cannot be locked
+ * gives ixoGetError 1. */
 IXO_EXPORT int32_t WINAPI ixoReadImageWithAlpha(int32_t file, PixelStore *store, int32_t offset,
                                                 PixelStore *alphaStore, int32_t alphaOffset);
 
@@ -494,19 +576,26 @@ IXO_EXPORT int32_t WINAPI ixoGetError(void);
 
 /* ---------------------------------------------------------------- pages */
 
-/* Counts the pages (directories) of file; 0 on failure (handle -1, not a
- * TIFF file). A chain that breaks ends the count where it broke. */
+/* Counts the pages (directories) of file; 0 on failure: handle -1,
+ * ixoGetError 2 (0); not a TIFF file, 4 (1); a BigTIFF without extended
+ * reading, 4 (4). A chain that breaks, or links back to a page already
+ * counted, ends the count there. */
 IXO_EXPORT int32_t WINAPI ixoGetImgCount(int32_t file);
 /* As ixoReadHeader for page number page (the first is 0); the pixel exports
- * then read that page. 0 also for a page that does not exist (no error
- * value). It leaves the line position alone: call ixoSkipDIBImgLine before
- * reading its lines. */
+ * then read that page. 0 also for a page the file does not have,
+ * ixoGetError 4 (1), and for an LZW page without extended reading, 4 (5).
+ * It leaves the line position alone: call ixoSkipDIBImgLine before reading
+ * its lines. */
 IXO_EXPORT int32_t WINAPI ixoReadHeaderM(int32_t file, ImageInfo *info, int32_t wantPalette,
                                          int32_t page);
 /* As ixoSaveHeader, but appends a page to the TIFF file open in file (read
  * and write access): the new directory goes to the end of the file and the
- * last page links to it. Then call a pixel writer. 0 also when the last page
- * cannot be found (the file is left untouched). */
+ * last page links to it. Then call a pixel writer. 0, the file untouched,
+ * also when the last page cannot be found, and for a big-endian file or a
+ * BigTIFF (ixoGetError 4: pages are appended to little-endian classic files
+ * only). A file in which no page is found (empty, not a TIFF, or a BigTIFF
+ * with extended reading off, which counts no pages) is started afresh as a
+ * one-page file over its old content. */
 IXO_EXPORT int32_t WINAPI ixoSaveHeaderM(int32_t file, ImageInfo *info, int32_t ignored1,
                                          int32_t ignored2);
 
