@@ -255,6 +255,12 @@ int32_t ExpandCcittStrips(StripReadFrame &frame) {
   for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
     int64_t first = (int64_t)strip * stripRows;
     if (first >= frame.height) break;
+    // Past the entries the file holds no strip gives rows: the rest of the
+    // image is padded at once rather than looked up strip by strip.
+    if (!StripEntryInFile(frame.file, (int32_t)strip, frame.useBase, frame.base)) {
+      x.damaged = 1;
+      break;
+    }
     if (!PadRows(frame, x, (int32_t)first)) return 0;
     int64_t owned = frame.height - first < stripRows ? frame.height - first : stripRows;
     x.owed = (int32_t)owned;

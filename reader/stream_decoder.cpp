@@ -452,6 +452,11 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
     int64_t first = (int64_t)strip * plan.stripRows;
     if (first >= plan.height) break;
+    // Past the entries the file holds no strip gives rows: the walk ends.
+    if (!StripEntryInFile(file, (int32_t)strip, plan.useBase, plan.base)) {
+      place.damaged = 1;
+      break;
+    }
     place.first = (int32_t)first;
     place.owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
                                                                          : plan.stripRows);

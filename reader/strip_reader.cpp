@@ -259,6 +259,22 @@ int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
   return (int32_t)count;
 }
 
+int32_t StripEntryInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base) {
+  StripArray array = OffsetsArray();
+  if (strip < 0 || (uint32_t)strip >= array.count ||
+      (array.type != kTiffTypeShort && array.type != kTiffTypeLong)) {
+    return 0;
+  }
+  int32_t size = ValueSize(array);
+  if ((int64_t)array.count * size <= 4) return 1;
+  uint32_t usedBase = useBase ? base : 0;
+  if (arrayCache.active && arrayCache.file == file && arrayCache.base == usedBase) {
+    return (uint32_t)strip < arrayCache.offsets.count;
+  }
+  int64_t end = (int64_t)array.valueField + usedBase + ((int64_t)strip + 1) * size;
+  return end <= (int64_t)FileSize(file);
+}
+
 StripArrayScope::StripArrayScope(FileHandle file, int32_t useBase, uint32_t base) {
   if (arrayCache.active) return;  // an outer walk holds them already
   owner_ = 1;

@@ -101,6 +101,11 @@ int64_t SeekStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
 // there is no count.
 int64_t StripByteCount(FileHandle file, int32_t strip, int32_t useBase, uint32_t base,
                        uint32_t dataEnd);
+// 1 when the StripOffsets array has an entry for strip that the file holds
+// (in the directory entry, or within the file's bytes). The arrays are
+// contiguous: once one strip has none, no later strip has one, and a walk
+// over the strips can end there, whatever count the entry claims.
+int32_t StripEntryInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base);
 // Reads count bytes in pieces of 10,000; count, or -1 when fewer came (then
 // *got, when given, holds how many did).
 int32_t ReadChunked(FileHandle file, uint8_t *buffer, int32_t count, int32_t *got = nullptr);

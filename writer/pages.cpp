@@ -6,14 +6,27 @@
 #include "writer/writer.h"
 
 #include "options/settings.h"
-#include "reader/directory.h"
 
 namespace {
 
 // Positions the file for the new directory and returns its position, after
 // linking the last page to it; 0 on failure (file untouched but for the
 // link).
+// 1 when the file starts with a BigTIFF header, in either byte order.
+int32_t IsBigTiff(FileHandle file) {
+  uint8_t header[4];
+  if (SeekFile(file, 0, FILE_BEGIN) != 0 || ReadBytes(file, header, 4) != 4) return 0;
+  return (header[0] == 'I' && header[1] == 'I' && header[2] == 43 && header[3] == 0) ||
+         (header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 43);
+}
+
 int32_t PlaceNewDirectory(FileHandle file) {
+  // A BigTIFF's pages are linked with 8-byte positions, which a classic
+  // directory cannot join; started afresh it would be lost.
+  if (IsBigTiff(file)) {
+    SetFailure(kErrorFileType, kLastErrorFormat);
+    return 0;
+  }
   // No pages (an empty file, or one that is not a TIFF) is not a failure
   // here: the file is started afresh, and the count's reason for finding
   // none must not outlive a save that succeeds.
@@ -30,13 +43,6 @@ int32_t PlaceNewDirectory(FileHandle file) {
   // file would be left with a link it cannot follow.
   if (MotorolaOrder) {
     LastError = kLastErrorFormat;
-    return 0;
-  }
-  // A BigTIFF's pages (counted when extended reading is on) are linked with
-  // 8-byte positions; a classic directory written into its chain would
-  // break the file.
-  if (BigTiffFile) {
-    SetFailure(kErrorFileType, kLastErrorFormat);
     return 0;
   }
   int32_t last = FindPageDirectory(file, pages - 1);

@@ -328,10 +328,12 @@ TEST(ExtendedPages, BigTiffCountsAndReadsEveryPage) {
 }
 
 // The saver writes classic directories: appending one to a BigTIFF's chain
-// (whose pages extended reading counts) is refused and leaves the file as
-// it was.
-TEST(ExtendedPages, NoPageIsAppendedToABigTiff) {
-  UseExtendedRead(true);
+// is refused and leaves the file as it was, whether extended reading counts
+// its pages or the baseline refuses them.
+class BigTiffAppend : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BigTiffAppend, IsRefusedAndTheFileStays) {
+  UseExtendedRead(GetParam());
   std::string copy = Fixture("cp-pages3-big.tif") + ".append";
   ASSERT_EQ(system(("cp " + Fixture("cp-pages3-big.tif") + " " + copy).c_str()), 0);
   int fd = open(copy.c_str(), O_RDWR);
@@ -348,11 +350,15 @@ TEST(ExtendedPages, NoPageIsAppendedToABigTiff) {
   EXPECT_NE(ixoGetError(), 0);
   EXPECT_EQ(lseek(fd, 0, SEEK_END), before);
   close(fd);
-  ExpectPageMatches("cp-pages3-big.tif", 2);
   std::string same = "cmp -s " + Fixture("cp-pages3-big.tif") + " " + copy;
   EXPECT_EQ(system(same.c_str()), 0);
   unlink(copy.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, BigTiffAppend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "extended" : "baseline");
+                         });
 
 TEST(ExtendedPagesBaseline, RefusedWithAReason) {
   UseExtendedRead(false);

@@ -311,6 +311,52 @@ TEST(FuzzRegressions, JpegStripCountBeyond16Bits) {
   }
 }
 
+// A fax image that claims two million one-row strips, its StripOffsets
+// array past the end of a small file: once the entries the file holds are
+// used up the walk ends, instead of a failed lookup (a system call) per
+// strip the count names.
+TEST(FuzzRegressions, StripCountBeyondTheFileCostsNothing) {
+  ASSERT_TRUE(BindCodecsForTest());
+  std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint32_t strips = 2000000;
+  struct Field {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } fields[] = {{256, 3, 1, 19},     {257, 4, 1, strips}, {259, 3, 1, 3},
+                {262, 3, 1, 0},      {273, 4, strips, 4000}, {278, 3, 1, 1},
+                {279, 4, strips, 4050}};
+  auto put = [&file](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back((uint8_t)(v >> (8 * i)));
+  };
+  put(sizeof fields / sizeof fields[0], 2);
+  for (const Field &f : fields) {
+    put(f.tag, 2);
+    put(f.type, 2);
+    put(f.count, 4);
+    put(f.value, 4);
+  }
+  put(0, 4);
+  file.resize(4096, 0);
+  std::string path = Scratch() + "/many-strips.tif";
+  WriteAll(path, file);
+  int fd = open(path.c_str(), O_RDONLY);
+  int32_t rows = 0;
+  auto started = std::chrono::steady_clock::now();
+  int32_t result = ixoDecodeImg(fd, 0, 0,
+                                [](const uint8_t *, intptr_t counter, int32_t, int32_t) {
+                                  ++*reinterpret_cast<int32_t *>(counter);
+                                  return 0;
+                                },
+                                (intptr_t)&rows, 0);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  close(fd);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ErrorCode, 1);
+  EXPECT_EQ(LastError, 4);
+  EXPECT_LT(seconds, 1.0);
+}
+
 // Files that once made an export crash, hang or touch memory it did not own.
 TEST(FuzzRegressions, EveryKeptFileRunsClean) {
   ASSERT_TRUE(BindCodecsForTest());
