@@ -78,7 +78,7 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alph
 namespace {
 
 int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOffset) {
-  if (!alphaStore) {
+  if (file == kInvalidFile || !alphaStore) {
     SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
     return 0;
   }
