@@ -593,9 +593,9 @@ IXO_EXPORT int32_t WINAPI ixoReadHeaderM(int32_t file, ImageInfo *info, int32_t 
  * last page links to it. Then call a pixel writer. 0, the file untouched,
  * also when the last page cannot be found, and for a big-endian file or a
  * BigTIFF (ixoGetError 4: pages are appended to little-endian classic files
- * only). A file in which no page is found (empty, not a TIFF, or a BigTIFF
- * with extended reading off, which counts no pages) is started afresh as a
- * one-page file over its old content. */
+ * only), whatever the extended-reading setting. A file in which no page is
+ * found (empty, or not a TIFF) is started afresh as a one-page file over its
+ * old content. */
 IXO_EXPORT int32_t WINAPI ixoSaveHeaderM(int32_t file, ImageInfo *info, int32_t ignored1,
                                          int32_t ignored2);
 
