@@ -65,6 +65,74 @@ __attribute__((target("ssse3"))) uint8_t *ShuffleWindows(uint8_t *row, uint8_t *
 }
 #endif
 
+// Pixels of 3 or 6 bytes in blocks of 48 bytes (16 or 8 whole pixels): three
+// loads, then each output vector made of the bytes of the input vector at its
+// place and of its neighbours (a byte moves less than a pixel, so never
+// further than the next vector), then three stores. Fewer loads and stores than
+// windows of 15 or 12 bytes, none of them split.
+struct BlockMasks {
+  int8_t bytes[3][3][16];  // [output vector][input vector]: the shuffle, -1 for 0
+};
+
+BlockMasks MakeBlockMasks(int32_t pixelBytes, const int8_t *order) {
+  BlockMasks masks;
+  for (int32_t out = 0; out < 48; ++out) {
+    int32_t in = out / pixelBytes * pixelBytes + order[out % pixelBytes];
+    for (int32_t vector = 0; vector < 3; ++vector)
+      masks.bytes[out / 16][vector][out % 16] = in / 16 == vector ? (int8_t)(in % 16) : (int8_t)-1;
+  }
+  return masks;
+}
+
+const int8_t kRgb24Order[3] = {2, 1, 0};
+const int8_t kReverse48Order[6] = {5, 4, 3, 2, 1, 0};
+const int8_t kSwap48Order[6] = {4, 5, 2, 3, 0, 1};
+const BlockMasks kSwapRgb24Blocks = MakeBlockMasks(3, kRgb24Order);
+const BlockMasks kReverseRgb48Blocks = MakeBlockMasks(6, kReverse48Order);
+const BlockMasks kSwapRgb48Blocks = MakeBlockMasks(6, kSwap48Order);
+
+#ifdef IXO_BYTE_SHUFFLE
+__attribute__((target("ssse3"))) uint8_t *PermuteBlocksSsse3(uint8_t *row, uint8_t *end,
+                                                             const BlockMasks &masks) {
+  auto mask = [&](int out, int in) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks.bytes[out][in]));
+  };
+  const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1),
+                m12 = mask(1, 2), m21 = mask(2, 1), m22 = mask(2, 2);
+  for (; end - row >= 48; row += 48) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 32));
+    __m128i first = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
+    __m128i second = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                  _mm_shuffle_epi8(c, m12));
+    __m128i third = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 16), second);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 32), third);
+  }
+  return row;
+}
+
+__attribute__((target("ssse3"))) uint8_t *InvertVectors(uint8_t *row, uint8_t *end) {
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; end - row >= 16; row += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_xor_si128(v, ones));
+  }
+  return row;
+}
+#endif
+
+uint8_t *PermuteBlocks(uint8_t *row, uint8_t *end, const BlockMasks &masks) {
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle()) return PermuteBlocksSsse3(row, end, masks);
+#endif
+  (void)end;
+  (void)masks;
+  return row;
+}
+
 // The windows the processor can shuffle; returns where the caller goes on.
 uint8_t *Shuffle(uint8_t *row, uint8_t *end, const ShuffleMask &shuffle,
                  const int8_t *invert = nullptr) {
@@ -83,6 +151,13 @@ const int8_t kAlphaBytes[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 
 
 void InvertBytes(uint8_t *row, int32_t count) {
   if (count <= 0) return;
+#ifdef IXO_BYTE_SHUFFLE
+  if (HasByteShuffle()) {
+    uint8_t *rest = InvertVectors(row, row + count);
+    count -= (int32_t)(rest - row);
+    row = rest;
+  }
+#endif
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t word;
@@ -121,6 +196,7 @@ const bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 void SwapRgb24(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 3 * (int64_t)pixels;
+  row = PermuteBlocks(row, end, kSwapRgb24Blocks);
   row = Shuffle(row, end, kSwapRgb24);
   if (kLittleEndian && end - row >= 9) {
     uint8_t *stop = end - 6;
@@ -142,6 +218,7 @@ void SwapRgb24(uint8_t *row, int32_t pixels) {
 
 void SwapRgb48(uint8_t *row, int32_t pixels) {
   uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0);
+  row = PermuteBlocks(row, end, kSwapRgb48Blocks);
   for (row = Shuffle(row, end, kSwapRgb48); row < end; row += 6) {
     uint8_t r0 = row[0], r1 = row[1];
     row[0] = row[4];
@@ -205,8 +282,37 @@ __attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const ui
                                                           int32_t pixels, uint8_t *alphaDst) {
   const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m128i alpha = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  int32_t last = dst ? pixels - 6 : pixels - 4;  // the last pixel a window may start at
+  // Sixteen pixels a round: their 48 colour bytes in three whole stores and
+  // their 16 alpha bytes in one, each made of the shuffles of the four loads.
+  const __m128i firstNext = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, 6);
+  const __m128i second = _mm_setr_epi8(5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i secondNext = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9);
+  const __m128i third = _mm_setr_epi8(8, 14, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i thirdNext = _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12);
+  const __m128i alpha1 = _mm_setr_epi8(-1, -1, -1, -1, 3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i alpha2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, 7, 11, 15, -1, -1, -1, -1);
+  const __m128i alpha3 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 7, 11, 15);
   int32_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const __m128i *in = reinterpret_cast<const __m128i *>(src + 4 * (int64_t)i);
+    __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+    __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+    if (dst) {
+      __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * (int64_t)i);
+      _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, colour), _mm_shuffle_epi8(b, firstNext)));
+      _mm_storeu_si128(out + 1,
+                       _mm_or_si128(_mm_shuffle_epi8(b, second), _mm_shuffle_epi8(c, secondNext)));
+      _mm_storeu_si128(out + 2,
+                       _mm_or_si128(_mm_shuffle_epi8(c, third), _mm_shuffle_epi8(d, thirdNext)));
+    }
+    if (alphaDst) {
+      __m128i alphas =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, alpha), _mm_shuffle_epi8(b, alpha1)),
+                       _mm_or_si128(_mm_shuffle_epi8(c, alpha2), _mm_shuffle_epi8(d, alpha3)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(alphaDst + i), alphas);
+    }
+  }
+  int32_t last = dst ? pixels - 6 : pixels - 4;  // the last pixel a window may start at
   for (; i <= last; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * (int64_t)i));
     if (dst) {
@@ -266,6 +372,7 @@ void XorDwords(void *address, uint32_t value, uint32_t count) {
 void ReverseRgb48(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 6 * (int64_t)pixels;
+  row = PermuteBlocks(row, end, kReverseRgb48Blocks);
   row = Shuffle(row, end, kReverseRgb48);
   if (kLittleEndian && end - row >= 18) {
     uint8_t *stop = end - 12;

@@ -8,11 +8,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "interface/module.h"
+#include "interface/row_swaps.h"
 
 namespace {
 
@@ -205,6 +207,57 @@ TEST(FilePrimitives, GatheredRoomIsWrittenWhereItWasTaken) {
   FlushIo();
   EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
   EXPECT_EQ(file.Contents(), model);
+}
+
+// The row swaps at every length from none to a few of their widest steps
+// (48-byte blocks, 16-pixel rounds) and the tails after them, against the
+// bytewise rules. Every buffer has exactly its own size, so the sanitizer
+// build catches a load or store past it.
+TEST(RowSwaps, MatchTheBytewiseRulesAtEveryLength) {
+  std::mt19937 random(3);
+  auto filled = [&](size_t bytes) {
+    std::vector<uint8_t> b(bytes);
+    for (auto &v : b) v = (uint8_t)random();
+    return b;
+  };
+  for (int32_t pixels = 0; pixels <= 70; ++pixels) {
+    std::vector<uint8_t> rgb = filled((size_t)pixels * 3), rgb48 = filled((size_t)pixels * 6);
+    std::vector<uint8_t> wantRgb = rgb, wantSwap48 = rgb48, wantReverse48 = rgb48;
+    for (int32_t p = 0; p < pixels; ++p) {
+      std::swap(wantRgb[3 * p], wantRgb[3 * p + 2]);
+      std::swap(wantSwap48[6 * p], wantSwap48[6 * p + 4]);
+      std::swap(wantSwap48[6 * p + 1], wantSwap48[6 * p + 5]);
+      std::reverse(wantReverse48.begin() + 6 * p, wantReverse48.begin() + 6 * p + 6);
+    }
+    std::vector<uint8_t> swap48 = rgb48;
+    SwapRgb24(rgb.data(), pixels);
+    SwapRgb48(swap48.data(), pixels);
+    ReverseRgb48(rgb48.data(), pixels);
+    EXPECT_EQ(rgb, wantRgb) << pixels << " pixels";
+    EXPECT_EQ(swap48, wantSwap48) << pixels << " pixels";
+    EXPECT_EQ(rgb48, wantReverse48) << pixels << " pixels";
+
+    std::vector<uint8_t> rgba = filled((size_t)pixels * 4);
+    std::vector<uint8_t> wantBgr((size_t)pixels * 3), wantAlpha((size_t)pixels);
+    for (int32_t p = 0; p < pixels; ++p) {
+      for (int32_t k = 0; k < 3; ++k) wantBgr[3 * p + k] = rgba[4 * p + 2 - k];
+      wantAlpha[p] = rgba[4 * p + 3];
+    }
+    std::vector<uint8_t> bgr(wantBgr.size()), alpha(wantAlpha.size());
+    std::vector<uint8_t> bgrOnly(wantBgr.size()), alphaOnly(wantAlpha.size());
+    SplitRgba(bgr.data(), rgba.data(), (int32_t)rgba.size(), alpha.data());
+    SplitRgba(bgrOnly.data(), rgba.data(), (int32_t)rgba.size(), nullptr);
+    SplitRgba(nullptr, rgba.data(), (int32_t)rgba.size(), alphaOnly.data());
+    EXPECT_EQ(bgr, wantBgr) << pixels << " pixels";
+    EXPECT_EQ(alpha, wantAlpha) << pixels << " pixels";
+    EXPECT_EQ(bgrOnly, wantBgr) << pixels << " pixels";
+    EXPECT_EQ(alphaOnly, wantAlpha) << pixels << " pixels";
+
+    std::vector<uint8_t> bytes = filled((size_t)pixels), wantInverse = bytes;
+    for (auto &v : wantInverse) v = (uint8_t)~v;
+    InvertBytes(bytes.data(), pixels);
+    EXPECT_EQ(bytes, wantInverse) << pixels << " bytes";
+  }
 }
 
 // A reader filling a DIB file reads one file and writes another at once;
