@@ -132,15 +132,34 @@ void DropReadAhead() {
   readAhead = kReadBlockMin;
 }
 
+// The bytes to ask the system for at position: want, no more than the block
+// holds, nor more than the file has when its size is known (a read that
+// would only find the end of the file costs a call for nothing).
+int32_t CapAtEnd(FileHandle file, int32_t position, int32_t want) {
+  if (want > kReadBlockMax) want = kReadBlockMax;
+  if (sizeFile == file && (int64_t)knownSize - position < want) {
+    want = knownSize > position ? knownSize - position : 0;
+  }
+  return want;
+}
+
+// A read that came back short stopped at the end of the file: its size is
+// then known without asking the system.
+void LearnEnd(FileHandle file, int32_t position, int32_t got, int32_t want) {
+  if (got >= want || writeFile == file) return;
+  sizeFile = file;
+  knownSize = position + got;
+}
+
 // Fills the block from the current system position of file, asking for no
 // fewer than least bytes (nor more than the block holds).
 int32_t Refill(FileHandle file, int32_t least = 0) {
   int32_t start = SystemSeek(file, 0, FILE_CURRENT);
   if (start < 0) return -1;
-  int32_t want = readAhead > least ? readAhead : least;
-  if (want > kReadBlockMax) want = kReadBlockMax;
-  int32_t got = SystemRead(file, readBlock, want);
+  int32_t want = CapAtEnd(file, start, readAhead > least ? readAhead : least);
+  int32_t got = want > 0 ? SystemRead(file, readBlock, want) : 0;
   if (got < 0) return -1;
+  LearnEnd(file, start, got, want);
   readFile = file;
   readStart = start;
   readLength = got;
@@ -159,10 +178,10 @@ int32_t TopUp(FileHandle file, int32_t count) {
   readLength = kept;
   readCursor = 0;
   readTaken = 0;
-  int32_t want = readAhead > count ? readAhead : count;
-  if (want > kReadBlockMax) want = kReadBlockMax;
-  int32_t got = SystemRead(file, readBlock + kept, want - kept);
+  int32_t want = CapAtEnd(file, readStart + kept, (readAhead > count ? readAhead : count) - kept);
+  int32_t got = want > 0 ? SystemRead(file, readBlock + kept, want) : 0;
   if (got < 0) return -1;
+  LearnEnd(file, readStart + kept, got, want);
   readLength += got;
   if (readAhead < kReadBlockMax) readAhead *= 2;
   return readLength;
