@@ -217,27 +217,37 @@ int32_t DecodeStreamRow(RowReader &reader, int32_t r, uint8_t *row) {
   return 0;
 }
 
-// Image row r of uncompressed chunky data, converted where the read block
-// holds it and handed to the host from there, so that the file's bytes are
+// Rows of uncompressed chunky data from image row r on, as many of r's strip
+// as the read block holds (at least one): converted where they lie, in one
+// pass, and handed to the host from there, so that the file's bytes are
 // copied once, by the system. A row larger than the block is read into row.
-// Null when the row cannot be read whole.
-const uint8_t *TakeChunkyRow(RowReader &reader, int32_t r, uint8_t *row) {
+// Returns how many whole rows start at *rows; 0 when not one could be read.
+int32_t TakeChunkyRows(RowReader &reader, int32_t r, uint8_t *row, uint8_t **rows) {
   const StreamPlan &plan = *reader.plan;
   int32_t count = plan.fileRowBytes;
-  if ((uint32_t)r % plan.stripRows == 0 &&
+  uint32_t inStrip = plan.stripRows - (uint32_t)r % plan.stripRows;
+  if (inStrip == plan.stripRows &&
       SeekStrip(reader.file, (int32_t)(r / plan.stripRows), plan.useBase, plan.base) < 0) {
-    return nullptr;
+    return 0;
   }
+  int64_t want = (int64_t)plan.height - r < inStrip ? (int64_t)plan.height - r : inStrip;
+  const uint8_t *buffered;
+  int32_t ready = PeekBytes(reader.file, &buffered);
+  if (ready / count < want) want = ready >= count ? ready / count : 1;
   uint8_t *bytes;
-  int32_t got = TakeBytes(reader.file, count, &bytes);
+  int32_t got = TakeBytes(reader.file, (int32_t)want * count, &bytes);
   if (got < 0) {
     bytes = row;
     got = ReadBytes(reader.file, row, count);
   }
-  if (got != count) return nullptr;
-  if (TiffDirInfo.fillOrder == 2) ReverseBits(bytes, count);
-  ConvertChunkyRow(bytes, plan.rowBytes, plan.width);
-  return bytes;
+  int32_t whole = got > 0 ? got / count : 0;
+  if (whole == 0) return 0;
+  // The rows lie one after another, so the bytes of all of them are
+  // converted as one long row.
+  if (TiffDirInfo.fillOrder == 2) ReverseBits(bytes, whole * count);
+  ConvertChunkyRow(bytes, whole * count, whole * plan.width);
+  *rows = bytes;
+  return whole;
 }
 
 // Uncompressed and PackBits rows. A row that cannot be read whole ends the
@@ -258,13 +268,19 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   reader.plan = &plan;
   reader.planeArea = row + plan.dibStride;
   for (int32_t &position : reader.planePos) position = -1;
-  int32_t inPlace = plan.shape == kStreamChunky && !plan.packBits;
+  if (plan.shape == kStreamChunky && !plan.packBits) {
+    for (int32_t r = 0; r < plan.height;) {
+      uint8_t *rows;
+      int32_t taken = TakeChunkyRows(reader, r, row, &rows);
+      if (taken == 0) return ShortData();
+      for (int32_t k = 0; k < taken; ++k) Deliver(sink, rows + (int64_t)k * plan.fileRowBytes);
+      r += taken;
+    }
+    return 1;
+  }
   for (int32_t r = 0; r < plan.height; ++r) {
-    const uint8_t *out = row;
-    if (inPlace) out = TakeChunkyRow(reader, r, row);
-    else if (!DecodeStreamRow(reader, r, row)) out = nullptr;
-    if (!out) return ShortData();
-    Deliver(sink, out);
+    if (!DecodeStreamRow(reader, r, row)) return ShortData();
+    Deliver(sink, row);
   }
   return 1;
 }
