@@ -270,11 +270,8 @@ int32_t LoadChunkArray(FileHandle file, int16_t type, uint32_t count, uint64_t p
   uint32_t wanted = count < needed ? count : needed;
   int32_t fieldBytes = BigTiffFile ? 8 : 4;
   int64_t inEntry = (int64_t)count * size <= fieldBytes ? count : 0;
-  int64_t start = (int64_t)position + base;
-  int64_t available = inEntry ? inEntry
-                      : start < fileSize && position <= (uint64_t)INT32_MAX
-                          ? (fileSize - start) / size
-                          : 0;
+  int64_t start = position <= (uint64_t)INT32_MAX ? (int64_t)position + base : INT64_MAX;
+  int64_t available = inEntry ? inEntry : start < fileSize ? (fileSize - start) / size : 0;
   if ((int64_t)wanted > available) wanted = (uint32_t)available;
   if (wanted == 0) return 1;
   if (wanted > UINT32_MAX / 8) return Fail(kErrorMemory, kLastErrorMemory);
@@ -348,13 +345,15 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
 // straight into the decoded block; their count, or -1 when the chunk is
 // missing (no position, or one outside the data), -2 when memory fails.
 int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
-  if (index >= read.offsets.held) return -1;
+  if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return -1;
   int64_t start = (int64_t)read.offsets.values[index] + read.base;
   if (start >= read.fileSize || start > INT32_MAX) return -1;
   int64_t count;
   if (read.hasCounts) {
     if (index >= read.counts.held) return -1;
-    count = (int64_t)read.counts.values[index];
+    // A count beyond what a 32-bit file holds is cut below like any other.
+    uint64_t stored = read.counts.values[index];
+    count = stored > (uint64_t)INT32_MAX ? INT32_MAX : (int64_t)stored;
   } else if (read.plan->compression == kCompressionNone) {
     count = decodedBytes;
   } else {

@@ -11,6 +11,7 @@
 #include "interface/module.h"
 #include "reader/chunk_reader.h"
 #include "reader/directory.h"
+#include "reader/layouts.h"
 #include "reader/strip_reader.h"
 #include "ridoru32.h"
 
@@ -420,8 +421,9 @@ int32_t __cdecl TakeRow(const uint8_t *row, intptr_t value, int32_t index, int32
     // The directory is read by the time the first row comes.
     check.width = TiffDirInfo.width;
     check.height = TiffDirInfo.height;
-    int16_t bits = (int16_t)(TiffDirInfo.bitsPerSample * TiffDirInfo.samplesPerPixel);
-    check.rowBytes = DecodedRowBytes(TiffDirInfo.width, bits);
+    // The host's row: 24 bits for CMYK, the grey alone of grey with an
+    // extra sample.
+    check.rowBytes = DecodedRowBytes(TiffDirInfo.width, HostBitsPerPixel(TiffDirInfo));
   }
   if (index != check.next || zero != 0 || index >= check.height) check.outOfOrder = true;
   ++check.next;

@@ -48,8 +48,9 @@ TEST(YCbCrLayout, OnlyTwoByOneIsRead) {
     SCOPED_TRACE(c.name);
     ModuleRead read = ReadWithModule(YCbCrFile(c.name, c.h, c.v), kKindAddress);
     EXPECT_EQ(read.header, c.result);
-    if (c.result) EXPECT_EQ(read.result, 1);
-    if (!c.result) {
+    if (c.result) {
+      EXPECT_EQ(read.result, 1);
+    } else {
       EXPECT_EQ(read.errorCode, 7);
       EXPECT_EQ(read.lastError, 4);
     }
