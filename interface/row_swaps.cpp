@@ -113,15 +113,6 @@ __attribute__((target("ssse3"))) uint8_t *PermuteBlocksSsse3(uint8_t *row, uint8
   }
   return row;
 }
-
-__attribute__((target("ssse3"))) uint8_t *InvertVectors(uint8_t *row, uint8_t *end) {
-  const __m128i ones = _mm_set1_epi8(-1);
-  for (; end - row >= 16; row += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_xor_si128(v, ones));
-  }
-  return row;
-}
 #endif
 
 uint8_t *PermuteBlocks(uint8_t *row, uint8_t *end, const BlockMasks &masks) {
@@ -151,13 +142,6 @@ const int8_t kAlphaBytes[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 
 
 void InvertBytes(uint8_t *row, int32_t count) {
   if (count <= 0) return;
-#ifdef IXO_BYTE_SHUFFLE
-  if (HasByteShuffle()) {
-    uint8_t *rest = InvertVectors(row, row + count);
-    count -= (int32_t)(rest - row);
-    row = rest;
-  }
-#endif
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t word;
