@@ -97,8 +97,3 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
   JpegEntries.expandClose(&p);
   return given;
 }
-
-void EndJpegChunks(JpegChunks &jpeg) {
-  jpeg.tables.Release();
-  jpeg.work.Release();
-}

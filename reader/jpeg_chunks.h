@@ -31,7 +31,4 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
                         int32_t moreChunks);
 
-// Ends the image: the library lets go of the decoder it kept.
-void EndJpegChunks(JpegChunks &jpeg);
-
 #endif
