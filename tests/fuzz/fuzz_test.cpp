@@ -215,25 +215,18 @@ TEST_P(ExtendedDamaged, EveryPathReturnsWithinBounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Extended, ExtendedDamaged, ::testing::ValuesIn(kExtendedSeeds),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                           std::string n = info.param;
-                           n = n.substr(0, n.size() - 4);
-                           for (char &c : n) {
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           }
-                           return n;
-                         });
+// A seed's file name, without its ending, as a test name.
+std::string SeedName(const ::testing::TestParamInfo<const char *> &info) {
+  std::string n = info.param;
+  n = n.substr(0, n.size() - 4);
+  for (char &c : n) {
+    if (!isalnum((unsigned char)c)) c = '_';
+  }
+  return n;
+}
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::ValuesIn(kSeeds),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                           std::string n = info.param;
-                           n = n.substr(0, n.size() - 4);
-                           for (char &c : n) {
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Extended, ExtendedDamaged, ::testing::ValuesIn(kExtendedSeeds), SeedName);
+INSTANTIATE_TEST_SUITE_P(Seeds, Damaged, ::testing::ValuesIn(kSeeds), SeedName);
 
 // Reads one file's first image into a movable block sized as its header says;
 // the pixel export's result, or -1 when the header is refused.
