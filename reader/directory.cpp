@@ -272,7 +272,8 @@ int32_t LoadColorMap(const DirRead &read, const DirEntry &entry) {
     SetFailure(kErrorMemory, kLastErrorMemory);
     return 0;
   }
-  if (!SeekTo(read.file, read.base + entry.valueField) ||
+  if (entry.position > (uint64_t)INT32_MAX ||
+      !SeekTo(read.file, read.base + (int64_t)entry.position) ||
       !ReadExactly(read.file, bytes, values * size)) {
     ErrorCode = kErrorRead;
     return 0;
@@ -354,7 +355,8 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       dir.extraSamples = (int16_t)(entry.count > 0x7FFF ? 0x7FFF : entry.count);
       break;
     case kTakeJpegTables:
-      dir.jpegTablesOffset = entry.valueField;
+      // Where the tables lie (8 bytes wide in BigTIFF); none fits an entry.
+      dir.jpegTablesOffset = entry.position > UINT32_MAX ? UINT32_MAX : (uint32_t)entry.position;
       dir.jpegTablesCount = entry.count;
       break;
     case kTakeColorMap:
@@ -363,13 +365,10 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       if (read.wantPalette) return LoadColorMap(read, entry);
       break;
     case kTakeSubsampling:
-      // The first SHORT is the horizontal factor; a big-endian field holds
-      // it in the high half of the 32-bit value.
+      // The first SHORT is the horizontal factor.
       if (entry.type == kTiffTypeShort && entry.count == 2) {
-        uint32_t first = MotorolaOrder ? entry.valueField >> 16 : entry.valueField & 0xFFFF;
-        uint32_t second = MotorolaOrder ? entry.valueField & 0xFFFF : entry.valueField >> 16;
-        dir.ycbcrSubsamplingH = (int16_t)first;
-        dir.ycbcrSubsamplingV = (int16_t)second;
+        dir.ycbcrSubsamplingH = (int16_t)FieldValue(entry, 0);
+        dir.ycbcrSubsamplingV = (int16_t)FieldValue(entry, 1);
       }
       break;
     case kRefuseTiles:

@@ -76,6 +76,8 @@ const ExtendedCase kCases[] = {
     {"cp-grey8-big.tif", Off::kBigTiff},
     {"cp-rgb24-lzw-big-be.tif", Off::kBigTiff},
     {"cp-rgba32-tiles-zip-big.tif", Off::kBigTiff},
+    {"cp-palette8-big-be.tif", Off::kBigTiff},
+    {"cp-rgb24-jpeg-big.tif", Off::kBigTiff},
     // Tiles of 64 x 48 with partial tiles at the right and the bottom.
     {"cp-rgb24-tiles.tif", Off::kImageType},
     {"tf-rgb24-tiles.tif", Off::kImageType},
@@ -325,6 +327,30 @@ TEST(ExtendedPages, BigTiffCountsAndReadsEveryPage) {
   EXPECT_EQ(ixoGetImgCount(fd), 3);
   close(fd);
   for (int page : {2, 1, 0}) ExpectPageMatches("cp-pages3-big.tif", page);
+}
+
+// A ColorMap whose values lie at an 8-byte position is the file's own.
+TEST(ExtendedPages, BigTiffPaletteIsTheColorMap) {
+  UseExtendedRead(true);
+  std::vector<PALETTEENTRY> colours[2];
+  const char *files[2] = {"tf-palette8.tif", "cp-palette8-big-be.tif"};
+  for (int i = 0; i < 2; ++i) {
+    int fd = open(Fixture(files[i]).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    HPALETTE palette = ixoReadPalette(fd);
+    close(fd);
+    ASSERT_NE(palette, nullptr) << files[i];
+    colours[i].resize(GetPaletteEntries(palette, 0, 0, nullptr));
+    GetPaletteEntries(palette, 0, (UINT)colours[i].size(), colours[i].data());
+    DeleteObject(palette);
+  }
+  ASSERT_EQ(colours[0].size(), colours[1].size());
+  ASSERT_FALSE(colours[0].empty());
+  for (size_t k = 0; k < colours[0].size(); ++k) {
+    EXPECT_EQ(colours[0][k].peRed, colours[1][k].peRed) << k;
+    EXPECT_EQ(colours[0][k].peGreen, colours[1][k].peGreen) << k;
+    EXPECT_EQ(colours[0][k].peBlue, colours[1][k].peBlue) << k;
+  }
 }
 
 // The saver writes classic directories: appending one to a BigTIFF's chain

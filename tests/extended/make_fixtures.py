@@ -342,6 +342,9 @@ def make(folder):
     tiffcp('tw-rgba32.tif', 'cp-rgba32-tiles-zip-big.tif', '-8', '-c', 'zip', '-t', '-w', '64',
            '-l', '48')
     tiffcp(['cp-grey8-lzw.tif', 'tw-rgb24.tif', 'tf-grey16.tif'], 'cp-pages3-big.tif', '-8')
+    # Values outside their entries at 8-byte positions: ColorMap, JPEGTables.
+    tiffcp('tf-palette8.tif', 'cp-palette8-big-be.tif', '-8', '-B', '-r', '6')
+    tiffcp('tf-rgb24.tif', 'cp-rgb24-jpeg-big.tif', '-8', '-c', 'jpeg', '-r', '16')
     # JPEG of RGB (photometric 2), strips and separate planes.
     tiffcp('tf-rgb24.tif', 'cp-rgb24-jpeg-rgb.tif', '-c', 'jpeg:r', '-r', '8')
     tiffcp('tf-rgb24.tif', 'cp-rgb24-jpeg-rgb-separate.tif', '-c', 'jpeg:r', '-p', 'separate',
