@@ -28,27 +28,63 @@ const int32_t kFileBatchBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- strip arrays
 
+const int16_t kTiffTypeLong8 = 16;
+
 // One StripOffsets or StripByteCounts entry of the directory as the strip
-// lookup needs it: its field type, its count and its raw value field.
+// lookup needs it: its field type, its count and its raw value field; in a
+// BigTIFF the values' position (cut to 32 bits: what lies beyond cannot be
+// reached) and the 8-byte field as the file holds it.
 struct StripArray {
   int16_t type;
   uint32_t count;
   uint32_t valueField;
+  const uint8_t *bigField;  // null for a classic file
 };
 
+uint32_t ReachablePosition(uint64_t position) {
+  return position > UINT32_MAX ? UINT32_MAX : (uint32_t)position;
+}
+
 StripArray OffsetsArray() {
+  if (BigTiffFile) {
+    return StripArray{TiffStripArrays.offsetsType, TiffStripArrays.offsetsCount,
+                      ReachablePosition(TiffStripArrays.offsetsPosition),
+                      TiffStripArrays.offsetsField};
+  }
   return StripArray{TiffStripArrays.offsetsType, TiffStripArrays.offsetsCount,
-                    TiffDirInfo.stripOffsetsRef};
+                    TiffDirInfo.stripOffsetsRef, nullptr};
 }
 
 StripArray CountsArray() {
+  if (BigTiffFile) {
+    return StripArray{TiffStripArrays.byteCountsType, TiffStripArrays.byteCountsCount,
+                      ReachablePosition(TiffStripArrays.byteCountsPosition),
+                      TiffStripArrays.byteCountsField};
+  }
   return StripArray{TiffStripArrays.byteCountsType, TiffStripArrays.byteCountsCount,
-                    TiffDirInfo.stripByteCountsRef};
+                    TiffDirInfo.stripByteCountsRef, nullptr};
 }
 
-int32_t ValueSize(const StripArray &array) { return array.type == kTiffTypeShort ? 2 : 4; }
+int32_t ValueSize(const StripArray &array) {
+  return array.type == kTiffTypeShort ? 2 : array.type == kTiffTypeLong8 ? 8 : 4;
+}
+
+// SHORT and LONG arrays, and in a BigTIFF LONG8 ones.
+int32_t KnownType(const StripArray &array) {
+  return array.type == kTiffTypeShort || array.type == kTiffTypeLong ||
+         (array.bigField && array.type == kTiffTypeLong8);
+}
+
+// Bytes of values the entry itself holds.
+int32_t FieldBytes(const StripArray &array) { return array.bigField ? 8 : 4; }
 
 uint32_t DecodeValue(const uint8_t *bytes, int32_t size) {
+  if (size == 8) {
+    // Values beyond 32 bits lie where no 32-bit position reaches.
+    uint64_t value = 0;
+    for (int32_t i = 0; i < 8; ++i) value = value << 8 | bytes[MotorolaOrder ? i : 7 - i];
+    return ReachablePosition(value);
+  }
   if (size == 2) {
     uint16_t entry;
     memcpy(&entry, bytes, 2);
@@ -82,14 +118,15 @@ StripArrayCache arrayCache;
 // it cannot be read.
 int32_t StripArrayValue(FileHandle file, const StripArray &array, const CachedArray &cached,
                         int32_t index, int32_t useBase, uint32_t base, uint32_t *value) {
-  if (index < 0 || (uint32_t)index >= array.count ||
-      (array.type != kTiffTypeShort && array.type != kTiffTypeLong)) {
+  if (index < 0 || (uint32_t)index >= array.count || !KnownType(array)) {
     ErrorCode = kErrorRead;
     return 0;
   }
   int32_t size = ValueSize(array);
-  if ((int64_t)array.count * size <= 4) {
-    if (array.type != kTiffTypeShort) {
+  if ((int64_t)array.count * size <= FieldBytes(array)) {
+    if (array.bigField) {
+      *value = DecodeValue(array.bigField + (int64_t)index * size, size);
+    } else if (array.type != kTiffTypeShort) {
       *value = array.valueField;
     } else if (array.count == 1) {
       // A single SHORT already stands in the low half of the value field.
@@ -110,7 +147,7 @@ int32_t StripArrayValue(FileHandle file, const StripArray &array, const CachedAr
     return 1;
   }
   int64_t position = (int64_t)array.valueField + usedBase + (int64_t)index * size;
-  uint8_t bytes[4];
+  uint8_t bytes[8];
   if (position > INT32_MAX || SeekFile(file, (int32_t)position, FILE_BEGIN) != position ||
       ReadBytes(file, bytes, size) != size) {
     ErrorCode = kErrorRead;
@@ -129,18 +166,21 @@ CachedArray LoadArray(FileHandle file, const StripArray &array, uint32_t base, i
   int32_t size = ValueSize(array);
   int64_t bytes = (int64_t)array.count * size;
   int64_t position = (int64_t)array.valueField + base;
-  if ((array.type != kTiffTypeShort && array.type != kTiffTypeLong) || bytes <= 4 ||
-      position > INT32_MAX || position >= fileSize) {
+  if (!KnownType(array) || bytes <= FieldBytes(array) || position > INT32_MAX ||
+      position >= fileSize) {
     return cached;
   }
   if (bytes > fileSize - position) bytes = fileSize - position;
-  if (bytes / size > (int64_t)(UINT32_MAX / 4)) return cached;
+  if (bytes / size > (int64_t)(UINT32_MAX / 8)) return cached;
   uint32_t values = (uint32_t)(bytes / size);
-  uint8_t *area = block.Take(values * 4u);
+  // Room for the raw values, or for the decoded 32-bit ones where those
+  // take more.
+  uint32_t room = size > 4 ? (uint32_t)size : 4u;
+  uint8_t *area = block.Take(values * room);
   if (!area || SeekFile(file, (int32_t)position, FILE_BEGIN) != position) return cached;
   // The raw values go to the end of the block and are decoded forwards into
   // 32-bit values; the two regions meet only where each value is read first.
-  uint8_t *raw = area + values * 4u - values * (uint32_t)size;
+  uint8_t *raw = area + values * room - values * (uint32_t)size;
   int32_t got = 0;
   ReadChunked(file, raw, (int32_t)(values * (uint32_t)size), &got);
   uint32_t held = (uint32_t)got / (uint32_t)size;
@@ -261,12 +301,9 @@ int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
 
 int32_t StripEntryInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base) {
   StripArray array = OffsetsArray();
-  if (strip < 0 || (uint32_t)strip >= array.count ||
-      (array.type != kTiffTypeShort && array.type != kTiffTypeLong)) {
-    return 0;
-  }
+  if (strip < 0 || (uint32_t)strip >= array.count || !KnownType(array)) return 0;
   int32_t size = ValueSize(array);
-  if ((int64_t)array.count * size <= 4) return 1;
+  if ((int64_t)array.count * size <= FieldBytes(array)) return 1;
   uint32_t usedBase = useBase ? base : 0;
   if (arrayCache.active && arrayCache.file == file && arrayCache.base == usedBase) {
     return (uint32_t)strip < arrayCache.offsets.count;

@@ -164,13 +164,15 @@ TEST_P(ExtendedRead, DibMatchesLibtiff) {
 }
 
 // The row stream hands out the host's rows, top first, packed. RGBA rows
-// have no packed host layout of their own and are not streamed here.
+// have no packed host layout of their own and are not streamed here; nor
+// are JPEG strips of YCbCr, which the stream takes from no file, BigTIFF or
+// classic.
 class ExtendedRows : public ExtendedRead {};
 
 std::vector<ExtendedCase> StreamedCases() {
   std::vector<ExtendedCase> cases;
   for (const ExtendedCase &c : kCases) {
-    if (!strstr(c.file, "rgba")) cases.push_back(c);
+    if (!strstr(c.file, "rgba") && !strstr(c.file, "rgb24-jpeg-big")) cases.push_back(c);
   }
   return cases;
 }
