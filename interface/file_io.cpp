@@ -272,32 +272,49 @@ void SkipPeeked(int32_t count) {
   readCursor += count < readLength - readCursor ? count : readLength - readCursor;
 }
 
+namespace {
+
+// Readies the write-gather block for file at its position: this file's
+// read-ahead is dropped (writing one file leaves another's alone: a reader
+// filling a DIB file reads the TIFF file and writes the store at once), and
+// another file's gathered bytes reach the system first. 0 when the file
+// cannot be positioned: nothing can be gathered for it.
+int32_t PrepareGather(FileHandle file) {
+  if (readFile == file) DropReadAhead();
+  if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
+  if (sizeFile == file) sizeFile = kInvalidFile;
+  if (writeFile != kInvalidFile) return 1;
+  int32_t start = SystemSeek(file, 0, FILE_CURRENT);
+  if (start < 0) return 0;
+  writeFile = file;
+  writeStart = start;
+  writeLength = 0;
+  return 1;
+}
+
+// Writes what the block holds and starts it again where those bytes end.
+void RestartGather(FileHandle file) {
+  int32_t start = writeStart + writeLength;
+  FlushWrites();
+  writeFile = file;
+  writeStart = start;
+}
+
+}  // namespace
+
 int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
   if (file == kInvalidFile || count < 0 || (!buffer && count)) {
     SetLastErrorValue(kLastErrorWrite);
     return 0;
   }
-  // Writing one file leaves another's read-ahead alone: a reader filling a
-  // DIB file reads the TIFF file and writes the store at once.
-  if (readFile == file) DropReadAhead();
-  if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
-  if (sizeFile == file) sizeFile = kInvalidFile;
-  if (writeFile == kInvalidFile) {
-    int32_t start = SystemSeek(file, 0, FILE_CURRENT);
-    if (start < 0) {
-      // Not a seekable file: nothing can be gathered for it.
-      int32_t written = SystemWrite(file, buffer, count);
-      if (written != count) SetLastErrorValue(kLastErrorWrite);
-      return written < 0 ? 0 : written;
-    }
-    writeFile = file;
-    writeStart = start;
-    writeLength = 0;
+  if (!PrepareGather(file)) {
+    int32_t written = SystemWrite(file, buffer, count);
+    if (written != count) SetLastErrorValue(kLastErrorWrite);
+    return written < 0 ? 0 : written;
   }
   if (count > kWriteBlock - writeLength) {
-    int32_t start = writeStart + writeLength;
-    FlushWrites();
     if (count >= kWriteBlock) {
+      FlushWrites();
       int32_t written = SystemWrite(file, buffer, count);
       if (written != count) {
         SetLastErrorValue(kLastErrorWrite);
@@ -305,8 +322,7 @@ int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
       }
       return written < 0 ? 0 : written;
     }
-    writeFile = file;
-    writeStart = start;
+    RestartGather(file);
   }
   memcpy(writeBlock + writeLength, buffer, (size_t)count);
   writeLength += count;
@@ -316,22 +332,9 @@ int32_t WriteBytes(FileHandle file, const void *buffer, int32_t count) {
 int32_t GatherBytes(FileHandle file, int32_t count, uint8_t **bytes) {
   *bytes = nullptr;
   if (file == kInvalidFile || count < 0 || count > kWriteBlock) return -1;
-  if (readFile == file) DropReadAhead();
-  if (writeFile != kInvalidFile && writeFile != file) FlushWrites();
-  if (sizeFile == file) sizeFile = kInvalidFile;
-  if (writeFile == kInvalidFile) {
-    int32_t start = SystemSeek(file, 0, FILE_CURRENT);
-    if (start < 0) return -1;  // not seekable: WriteBytes writes straight through
-    writeFile = file;
-    writeStart = start;
-    writeLength = 0;
-  }
-  if (count > kWriteBlock - writeLength) {
-    int32_t start = writeStart + writeLength;
-    FlushWrites();
-    writeFile = file;
-    writeStart = start;
-  }
+  // Not seekable: WriteBytes writes straight through.
+  if (!PrepareGather(file)) return -1;
+  if (count > kWriteBlock - writeLength) RestartGather(file);
   *bytes = writeBlock + writeLength;
   writeLength += count;
   return count;
