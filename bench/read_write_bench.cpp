@@ -474,7 +474,7 @@ int main(int argc, char **argv) {
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
       for (const char *kind : {"read ", "lines ", "pread-lines ", "stream ", "write "})
-        if (Wanted(std::string(kind) + c)) return true;
+        if (Wanted(std::string(kind) + c) || only.find(c) != std::string::npos) return true;
     return false;
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;

@@ -34,11 +34,13 @@ int32_t LzwDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t
 // blocks, checksum). The checksum is neither checked nor required, as in
 // readers that stop once they have the chunk's bytes. The blocks are decoded
 // all or nothing: data that is cut short or bad gives 0 bytes, all zeros.
-// The decompressor is made on the first call and kept for the process; data
-// that gives more than outBytes is decoded once more into a temporary buffer
-// of the size it needs.
+// Each worker's decompressor is made on its first call and kept for the
+// process; data that gives more than outBytes is decoded once more into a
+// temporary buffer of the size it needs. DeflateDecodeChunk is worker 0's.
 int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                            int32_t *damaged);
+int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                             int32_t outBytes, int32_t *damaged);
 
 // Undoes horizontal differencing (Predictor 2) in one decoded row of pixels
 // pixels of samplesPerPixel samples each. 16-bit samples are in the file's

@@ -6,7 +6,10 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "interface/memory.h"
+#include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
@@ -306,13 +309,27 @@ struct ChunkRead {
   ChunkArray offsets;
   ChunkArray counts;
   int32_t hasCounts;
-  GlobalBlock raw;     // the chunk's bytes as stored
-  uint32_t rawSize;
-  GlobalBlock decoded; // the chunk's decoded bytes
-  GlobalBlock colour;  // YCbCr: the chunk as B, G, R rows
   CcittChunks ccitt;
   JpegChunks jpeg;
   int32_t damaged;     // some chunk was missing, short or damaged
+};
+
+// One chunk of the window being read: its bytes as stored, its decoded rows,
+// and where they go.
+struct ChunkSlot {
+  GlobalBlock raw;      // the chunk's bytes as stored
+  uint32_t rawSize = 0;
+  GlobalBlock decoded;  // the chunk's decoded bytes
+  GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows
+  uint32_t index = 0;
+  int32_t rows = 0;     // rows the chunk codes
+  int32_t bandRows = 0; // of those, rows inside the image
+  int32_t column = 0;
+  int32_t plane = 0;
+  uint8_t *band = nullptr;  // its band's first row, when chunks are placed into bands
+  int32_t stored = 0;   // bytes loaded; -1 when the chunk is missing
+  int32_t damaged = 0;
+  const uint8_t *result = nullptr;  // the decoded rows, after the colour step
 };
 
 // PackBits from memory: the chunk's bytes unpacked into out.
@@ -341,10 +358,12 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   return o;
 }
 
-// The stored bytes of chunk index into raw, or for uncompressed data
-// straight into the decoded block; their count, or -1 when the chunk is
-// missing (no position, or one outside the data), -2 when memory fails.
-int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
+// The stored bytes of the slot's chunk into its raw block, or for
+// uncompressed data straight into its decoded block; their count, or -1 when
+// the chunk is missing (no position, or one outside the data), -2 when
+// memory fails.
+int32_t LoadChunkBytes(ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes) {
+  uint32_t index = slot.index;
   if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return -1;
   int64_t start = (int64_t)read.offsets.values[index] + read.base;
   if (start >= read.fileSize || start > INT32_MAX) return -1;
@@ -362,45 +381,48 @@ int32_t LoadChunkBytes(ChunkRead &read, uint32_t index, int32_t decodedBytes) {
   // A false count cannot make the read take more than the file holds.
   if (count > read.fileSize - start) {
     count = read.fileSize - start;
-    read.damaged = 1;
+    slot.damaged = 1;
   }
   if (count < 0) count = 0;
   uint8_t *to;
   if (read.plan->compression == kCompressionNone) {
     // Bytes past the chunk's decoded size belong to no row.
     if (count > decodedBytes) count = decodedBytes;
-    to = read.decoded.address();
+    to = slot.decoded.address();
   } else {
-    if ((uint64_t)count > read.rawSize) {
-      read.raw.Release();
-      read.rawSize = 0;
-      if (!read.raw.Take((uint32_t)count)) return -2;
-      read.rawSize = (uint32_t)count;
+    if ((uint64_t)count > slot.rawSize) {
+      slot.raw.Release();
+      slot.rawSize = 0;
+      if (!slot.raw.Take((uint32_t)count)) return -2;
+      slot.rawSize = (uint32_t)count;
     }
-    to = read.raw.address();
+    to = slot.raw.address();
   }
   int32_t got = 0;
   if (SeekFile(read.file, (int32_t)start, FILE_BEGIN) != start) return -1;
   ReadChunked(read.file, to, (int32_t)count, &got);
-  if (got < count) read.damaged = 1;
+  if (got < count) slot.damaged = 1;
   return got;
 }
 
-// Decodes chunk index of rows rows into read.decoded (or read.colour for
-// YCbCr); the bytes it did not give are 0. 0 only when memory fails.
-int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **result) {
+// Decodes the slot's loaded chunk into its decoded block (and its colour
+// block for YCbCr); the bytes it did not give are 0. Touches nothing but the
+// slot, and the worker's own decoder state, so that slots can be decoded on
+// several workers at once.
+void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   const ChunkPlan &plan = *read.plan;
+  int32_t rows = slot.rows;
+  uint32_t index = slot.index;
   int32_t bytes;
   ChunkDataBytes(plan, rows, &bytes);
-  uint8_t *out = read.decoded.address();
-  int32_t stored = LoadChunkBytes(read, index, bytes);
-  if (stored == -2) return Fail(kErrorMemory, kLastErrorMemory);
+  uint8_t *out = slot.decoded.address();
+  int32_t stored = slot.stored;
   int32_t damaged = 0;
   if (stored < 0) {
     memset(out, 0, (size_t)bytes);
     damaged = 1;
   } else {
-    uint8_t *in = plan.compression == kCompressionNone ? out : read.raw.address();
+    uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw.address();
     // The fax and JPEG libraries read their data as it is stored.
     if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
       ReverseBits(in, stored);
@@ -436,21 +458,21 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
         break;
       }
       default:
-        DeflateDecodeChunk(in, stored, out, bytes, &damaged);
+        DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
         break;
     }
   }
-  if (damaged) read.damaged = 1;
+  if (damaged) slot.damaged = 1;
   if (plan.predictor) {
     for (int32_t r = 0; r < rows; ++r) {
       UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
                               plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
     }
   }
-  *result = out;
-  if (!plan.ycbcrH) return 1;
+  slot.result = out;
+  if (!plan.ycbcrH) return;
   // Data units of h x v luma samples and their chroma, into B, G, R rows.
-  uint8_t *colour = read.colour.address();
+  uint8_t *colour = slot.colour.address();
   int32_t h = plan.ycbcrH, v = plan.ycbcrV;
   int32_t unitBytes = h * v + 2;
   const uint8_t *unit = out;
@@ -462,8 +484,7 @@ int32_t DecodeChunk(ChunkRead &read, uint32_t index, int32_t rows, uint8_t **res
                      colour + (int64_t)y * plan.outRowBytes + 3 * x, plan.outRowBytes);
     }
   }
-  *result = colour;
-  return 1;
+  slot.result = colour;
 }
 
 // Copies the rows of a decoded chunk into the band at its column; planes
@@ -497,20 +518,101 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
   }
 }
 
-int32_t TakeWorkBlocks(ChunkRead &read, GlobalBlock &band, int32_t needBand) {
-  const ChunkPlan &plan = *read.plan;
+// The decoded bytes a window of chunks is allowed when it is decoded on
+// several workers: enough chunks for every worker, few enough that the
+// window stays in the caches' reach.
+const int64_t kWindowBytes = 8 << 20;
+
+// Chunks worth decoding several at once, with decoders that share no state.
+// The fax and JPEG libraries keep one decoder; uncompressed chunky rows that
+// only need copying go faster through one thread's caches.
+int32_t DecodesInParallel(const ChunkPlan &plan) {
+  switch (plan.compression) {
+    case kCompressionPackBits:
+    case kCompressionLzw:
+    case kCompressionDeflate:
+    case kCompressionAdobeDeflate:
+      return 1;
+    case kCompressionNone:
+      return plan.predictor || plan.planes > 1;
+    default:
+      return 0;
+  }
+}
+
+// The chunks of how many bands are read at once: one when a single worker
+// decodes, else as many as the window's bytes allow (and at least one).
+int32_t BandsPerWindow(const ChunkPlan &plan, int32_t chunkBytes) {
+  if (WorkerCount() < 2 || !DecodesInParallel(plan)) return 1;
+  int64_t bandBytes = (int64_t)chunkBytes * plan.across * plan.planes;
+  int64_t bands = kWindowBytes / (bandBytes > 0 ? bandBytes : 1);
+  if (bands < 1) bands = 1;
+  if (bands > plan.down) bands = plan.down;
+  return (int32_t)bands;
+}
+
+// Every slot's decoded block (and colour block), and the window's band rows
+// when chunks are placed into bands.
+int32_t TakeWorkBlocks(const ChunkPlan &plan, ChunkSlot *slots, int32_t slotCount,
+                       int32_t windowBands, GlobalBlock &band, int32_t needBand) {
   int32_t bytes, colourBytes = 0, bandBytes = 0;
   if (!ChunkDataBytes(plan, plan.chunkRows, &bytes) ||
       (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, plan.chunkRows, &colourBytes)) ||
-      (needBand && !CheckedMul32(plan.imageRowBytes, plan.chunkRows, &bandBytes))) {
+      (needBand && (!CheckedMul32(plan.imageRowBytes, plan.chunkRows, &bandBytes) ||
+                    !CheckedMul32(bandBytes, windowBands, &bandBytes)))) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
-  if (!read.decoded.Take((uint32_t)bytes) ||
-      (colourBytes && !read.colour.Take((uint32_t)colourBytes, true)) ||
-      (bandBytes && !band.Take((uint32_t)bandBytes, true))) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+  for (int32_t i = 0; i < slotCount; ++i) {
+    if (!slots[i].decoded.Take((uint32_t)bytes) ||
+        (colourBytes && !slots[i].colour.Take((uint32_t)colourBytes, true))) {
+      return Fail(kErrorMemory, kLastErrorMemory);
+    }
   }
+  if (bandBytes && !band.Take((uint32_t)bandBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
   return 1;
+}
+
+// The window's slots, on the process heap; each releases its blocks.
+class SlotArray {
+ public:
+  SlotArray() = default;
+  SlotArray(const SlotArray &) = delete;
+  SlotArray &operator=(const SlotArray &) = delete;
+  ~SlotArray() {
+    for (int32_t i = 0; i < count_; ++i) slots_[i].~ChunkSlot();
+    memory_.Release();
+  }
+  bool Take(int32_t count) {
+    int32_t bytes;
+    if (count < 0 || !CheckedMul32(count, (int32_t)sizeof(ChunkSlot), &bytes)) return false;
+    uint8_t *at = memory_.Take((uint32_t)bytes);
+    if (!at) return false;
+    slots_ = reinterpret_cast<ChunkSlot *>(at);
+    for (; count_ < count; ++count_) new (&slots_[count_]) ChunkSlot();
+    return true;
+  }
+  ChunkSlot *address() const { return slots_; }
+
+ private:
+  HeapBuffer memory_;
+  ChunkSlot *slots_ = nullptr;
+  int32_t count_ = 0;
+};
+
+// A window's slots, decoded on the workers.
+struct WindowJob {
+  ChunkRead *read;
+  ChunkSlot *slots;
+  int32_t direct;
+};
+
+void DecodeSlot(void *context, int32_t index, int32_t worker) {
+  WindowJob &job = *static_cast<WindowJob *>(context);
+  ChunkSlot &slot = job.slots[index];
+  DecodeChunk(*job.read, slot, worker);
+  if (!job.direct) {
+    PlaceChunk(*job.read->plan, slot.result, slot.bandRows, slot.column, slot.plane, slot.band);
+  }
 }
 
 }  // namespace
@@ -533,7 +635,6 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   read.fileSize = FileSize(file);
   read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
   read.hasCounts = dir.hasStripByteCounts;
-  read.rawSize = 0;
   read.damaged = 0;
   const StripArrayInfo &arrays = TiffStripArrays;
   if (!LoadChunkArray(file, arrays.offsetsType, arrays.offsetsCount, arrays.offsetsPosition,
@@ -546,35 +647,84 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     return 0;
   }
   int32_t direct = plan.across == 1 && plan.planes == 1;
+  int32_t chunkBytes;
+  if (!ChunkDataBytes(plan, plan.chunkRows, &chunkBytes)) return Fail(kErrorMemory, kLastErrorMemory);
+  // Decoded on several workers, a window holds a slot for each of its
+  // chunks; on one, a single slot takes each chunk in turn while its bytes
+  // are still in the caches.
+  int32_t parallel = WorkerCount() > 1 && DecodesInParallel(plan);
+  int32_t windowBands = parallel ? BandsPerWindow(plan, chunkBytes) : 1;
+  int32_t bandChunks = plan.across * plan.planes;
+  int32_t slotCount = 1;
+  if (parallel && !CheckedMul32(bandChunks, windowBands, &slotCount)) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  SlotArray slots;
   GlobalBlock band;
-  if (!TakeWorkBlocks(read, band, !direct)) return 0;
+  if (!slots.Take(slotCount)) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!TakeWorkBlocks(plan, slots.address(), slotCount, windowBands, band, !direct)) return 0;
   if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
   if (plan.compression == kCompressionJpeg && !SetUpJpegChunks(file, read.base, read.jpeg)) {
     return 0;
   }
 
   uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
-  for (int32_t d = 0; d < plan.down; ++d) {
-    int32_t firstRow = d * plan.chunkRows;
-    int32_t bandRows = plan.height - firstRow < plan.chunkRows ? plan.height - firstRow
-                                                              : plan.chunkRows;
-    // A tile always holds its whole length; a strip only the rows it owns.
-    int32_t chunkRows = plan.tiled ? plan.chunkRows : bandRows;
-    int32_t damagedBefore = read.damaged;
-    const uint8_t *rows = band.address();
-    for (int32_t p = 0; p < plan.planes; ++p) {
-      for (int32_t a = 0; a < plan.across; ++a) {
-        uint32_t index = (uint32_t)p * chunksPerPlane + (uint32_t)d * plan.across + (uint32_t)a;
-        uint8_t *chunk;
-        if (!DecodeChunk(read, index, chunkRows, &chunk)) return 0;
-        if (direct) rows = chunk;
-        else PlaceChunk(plan, chunk, bandRows, a, p, band.address());
+  int64_t bandStride = (int64_t)plan.imageRowBytes * plan.chunkRows;
+  for (int32_t first = 0; first < plan.down; first += windowBands) {
+    int32_t bands = plan.down - first < windowBands ? plan.down - first : windowBands;
+    // The window's chunks are loaded in the file's order of bands, planes
+    // and columns, then decoded (and placed) together.
+    int32_t used = 0;
+    int32_t serialDamage = 0;
+    WindowJob job = {&read, slots.address(), direct};
+    for (int32_t w = 0; w < bands; ++w) {
+      int32_t d = first + w;
+      int32_t firstRow = d * plan.chunkRows;
+      int32_t bandRows = plan.height - firstRow < plan.chunkRows ? plan.height - firstRow
+                                                                : plan.chunkRows;
+      // A tile always holds its whole length; a strip only the rows it owns.
+      int32_t chunkRows = plan.tiled ? plan.chunkRows : bandRows;
+      int32_t bytes;
+      ChunkDataBytes(plan, chunkRows, &bytes);
+      for (int32_t p = 0; p < plan.planes; ++p) {
+        for (int32_t a = 0; a < plan.across; ++a) {
+          ChunkSlot &slot = slots.address()[parallel ? used : 0];
+          slot.index = (uint32_t)p * chunksPerPlane + (uint32_t)d * plan.across + (uint32_t)a;
+          slot.rows = chunkRows;
+          slot.bandRows = bandRows;
+          slot.column = a;
+          slot.plane = p;
+          slot.band = direct ? nullptr : band.address() + bandStride * w;
+          slot.damaged = 0;
+          slot.stored = LoadChunkBytes(read, slot, bytes);
+          if (slot.stored == -2) return Fail(kErrorMemory, kLastErrorMemory);
+          if (parallel) {
+            ++used;
+          } else {
+            DecodeSlot(&job, 0, 0);
+            serialDamage |= slot.damaged;
+          }
+        }
       }
     }
-    if (stopOnDamage && read.damaged && !damagedBefore) break;
-    int32_t stride = direct ? plan.outRowBytes : plan.imageRowBytes;
-    for (int32_t r = 0; r < bandRows; ++r) {
-      if (!sink.put(sink.context, firstRow + r, rows + (int64_t)r * stride)) return 0;
+    if (parallel) RunOnWorkers(used, DecodeSlot, &job);
+    for (int32_t w = 0; w < bands; ++w) {
+      const ChunkSlot *bandSlots = slots.address() + (parallel ? (int64_t)w * bandChunks : 0);
+      int32_t bandDamaged = serialDamage;
+      if (parallel) {
+        for (int32_t i = 0; i < bandChunks; ++i) bandDamaged |= bandSlots[i].damaged;
+      }
+      if (stopOnDamage && bandDamaged && !read.damaged) {
+        read.damaged = 1;
+        return Fail(kErrorRead, kLastErrorFormat);
+      }
+      read.damaged |= bandDamaged;
+      int32_t firstRow = (first + w) * plan.chunkRows;
+      const uint8_t *rows = direct ? bandSlots[0].result : band.address() + bandStride * w;
+      int32_t stride = direct ? plan.outRowBytes : plan.imageRowBytes;
+      for (int32_t r = 0; r < bandSlots[0].bandRows; ++r) {
+        if (!sink.put(sink.context, firstRow + r, rows + (int64_t)r * stride)) return 0;
+      }
     }
   }
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "interface/memory.h"
+#include "interface/workers.h"
 
 namespace {
 
@@ -21,13 +22,15 @@ const int32_t kZlibHeaderBytes = 2;
 const int64_t kMaxExpansion = 1036;
 const int64_t kLargestOverflowBuffer = 0x7FFFFFFF;
 
-// Made on the first chunk and kept for the process: making one costs more
-// than decoding a small chunk, and the module reads one chunk at a time.
-libdeflate_decompressor *SharedDecompressor = nullptr;
+// One per worker, made on its first chunk and kept for the process: making
+// one costs more than decoding a small chunk, and a decompressor decodes one
+// chunk at a time.
+libdeflate_decompressor *Decompressors[kMaxWorkers];
 
-libdeflate_decompressor *Decompressor() {
-  if (!SharedDecompressor) SharedDecompressor = libdeflate_alloc_decompressor();
-  return SharedDecompressor;
+libdeflate_decompressor *Decompressor(int32_t worker) {
+  if (worker < 0 || worker >= kMaxWorkers) return nullptr;
+  if (!Decompressors[worker]) Decompressors[worker] = libdeflate_alloc_decompressor();
+  return Decompressors[worker];
 }
 
 // RFC 1950: method 8 with a window of at most 32 KB, no preset dictionary,
@@ -64,8 +67,9 @@ int32_t DecodeOverflowing(libdeflate_decompressor *d, const uint8_t *data, int32
   }
 }
 
-int32_t DecodeRaw(const uint8_t *data, int32_t dataBytes, uint8_t *out, int32_t outBytes) {
-  libdeflate_decompressor *d = Decompressor();
+int32_t DecodeRaw(const uint8_t *data, int32_t dataBytes, uint8_t *out, int32_t outBytes,
+                  int32_t worker) {
+  libdeflate_decompressor *d = Decompressor(worker);
   if (!d) return 0;
   size_t used = 0, got = 0;
   libdeflate_result r = libdeflate_deflate_decompress_ex(
@@ -79,11 +83,16 @@ int32_t DecodeRaw(const uint8_t *data, int32_t dataBytes, uint8_t *out, int32_t 
 
 int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                            int32_t *damaged) {
+  return DeflateDecodeChunkOn(0, in, inBytes, out, outBytes, damaged);
+}
+
+int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                             int32_t outBytes, int32_t *damaged) {
   if (inBytes < 0) inBytes = 0;
   if (outBytes < 0) outBytes = 0;
   int32_t got = 0;
   if (outBytes > 0 && ZlibHeaderValid(in, inBytes))
-    got = DecodeRaw(in + kZlibHeaderBytes, inBytes - kZlibHeaderBytes, out, outBytes);
+    got = DecodeRaw(in + kZlibHeaderBytes, inBytes - kZlibHeaderBytes, out, outBytes, worker);
   // A failed decoding leaves the output undefined: none of it is kept.
   *damaged = got < outBytes;
   if (got < outBytes) memset(out + got, 0, static_cast<size_t>(outBytes - got));

@@ -1,0 +1,215 @@
+// Chunks decoded on several workers at once: images large enough to be read
+// in more than one window of chunks give libtiff's picture, and the same
+// bytes, error values and streamed rows as a read on the calling thread
+// alone -- also when a chunk in a later window is damaged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <string>
+#include <vector>
+
+#include "extended_support.h"
+#include "interface/module.h"
+#include "interface/workers.h"
+
+namespace {
+
+struct BigCase {
+  const char *name;
+  uint16_t compression;
+  uint16_t predictor;
+  uint16_t planar;
+  uint32_t tileSide;      // 0: strips of rowsPerStrip rows
+  uint32_t rowsPerStrip;
+};
+
+// 1600 x 1800 RGB: 8.6 MB decoded, more than one window.
+const uint32_t kWidth = 1600, kHeight = 1800;
+
+const BigCase kBigCases[] = {
+    {"lzw_predictor_strips_of_one_row", COMPRESSION_LZW, 2, PLANARCONFIG_CONTIG, 0, 1},
+    {"deflate_tiles_64", COMPRESSION_ADOBE_DEFLATE, 1, PLANARCONFIG_CONTIG, 64, 0},
+    {"lzw_separate_planes", COMPRESSION_LZW, 1, PLANARCONFIG_SEPARATE, 0, 8},
+    {"packbits_tiles_48", COMPRESSION_PACKBITS, 1, PLANARCONFIG_CONTIG, 48, 0},
+    {"none_separate_tiles_80", COMPRESSION_NONE, 1, PLANARCONFIG_SEPARATE, 80, 0},
+};
+
+uint8_t Sample(uint32_t x, uint32_t y, int s) {
+  uint32_t noise = (x * 2654435761u ^ y * 40503u ^ (uint32_t)s * 977u) >> 29;
+  return (uint8_t)((x * (s + 1) + y * (3 - s)) / 7 + noise);
+}
+
+// Writes the case's image with libtiff. Chunk cut (if not -1) is stored
+// with only its first half: a coded stream that ends early, or
+// uncompressed rows that stop halfway.
+bool WriteBig(const BigCase &c, const std::string &path, int32_t cut) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+  if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+  if (c.tileSide) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tileSide);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tileSide);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+  }
+  bool separate = c.planar == PLANARCONFIG_SEPARATE;
+  int planes = separate ? 3 : 1;
+  int samples = separate ? 1 : 3;
+  uint32_t chunkWidth = c.tileSide ? c.tileSide : kWidth;
+  uint32_t chunkRows = c.tileSide ? c.tileSide : c.rowsPerStrip;
+  std::vector<uint8_t> chunk((size_t)chunkWidth * chunkRows * samples);
+  uint32_t across = (kWidth + chunkWidth - 1) / chunkWidth;
+  uint32_t down = (kHeight + chunkRows - 1) / chunkRows;
+  bool ok = true;
+  for (int p = 0; p < planes; ++p)
+    for (uint32_t d = 0; d < down; ++d)
+      for (uint32_t a = 0; a < across; ++a) {
+        uint32_t rows = c.tileSide ? chunkRows : std::min(chunkRows, kHeight - d * chunkRows);
+        std::fill(chunk.begin(), chunk.end(), 0);
+        for (uint32_t r = 0; r < rows; ++r)
+          for (uint32_t i = 0; i < chunkWidth; ++i) {
+            uint32_t x = a * chunkWidth + i, y = d * chunkRows + r;
+            if (x >= kWidth || y >= kHeight) continue;
+            for (int s = 0; s < samples; ++s)
+              chunk[((size_t)r * chunkWidth + i) * samples + s] = Sample(x, y, separate ? p : s);
+          }
+        uint32_t index = (uint32_t)p * across * down + d * across + a;
+        tmsize_t bytes = (tmsize_t)((size_t)chunkWidth * rows * samples);
+        ok = (c.tileSide ? TIFFWriteEncodedTile(tif, index, chunk.data(), bytes)
+                         : TIFFWriteEncodedStrip(tif, index, chunk.data(), bytes)) >= 0 && ok;
+      }
+  TIFFClose(tif);
+  if (!ok || cut < 0) return ok;
+  // Rewrite every chunk raw, chunk cut with half of its bytes.
+  TIFF *in = TIFFOpen(path.c_str(), "r");
+  std::string cutPath = path + ".cut";
+  TIFF *out = TIFFOpen(cutPath.c_str(), "w");
+  if (!in || !out) return false;
+  uint32_t count = c.tileSide ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+  uint64_t *sizes = nullptr;
+  TIFFGetField(in, c.tileSide ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes);
+  for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH}) {
+    uint32_t v = 0;
+    TIFFGetField(in, tag, &v);
+    TIFFSetField(out, tag, v);
+  }
+  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
+                       TIFFTAG_PLANARCONFIG, TIFFTAG_COMPRESSION, TIFFTAG_PREDICTOR}) {
+    uint16_t v = 0;
+    if (TIFFGetField(in, tag, &v)) TIFFSetField(out, tag, v);
+  }
+  if (c.tileSide) {
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, c.tileSide);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, c.tileSide);
+  } else {
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+  }
+  std::vector<uint8_t> raw;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    raw.resize((size_t)sizes[i]);
+    tmsize_t got = c.tileSide ? TIFFReadRawTile(in, i, raw.data(), (tmsize_t)raw.size())
+                              : TIFFReadRawStrip(in, i, raw.data(), (tmsize_t)raw.size());
+    tmsize_t keep = (int32_t)i == cut ? got / 2 : got;
+    ok = got > 0 && (c.tileSide ? TIFFWriteRawTile(out, i, raw.data(), keep)
+                                : TIFFWriteRawStrip(out, i, raw.data(), keep)) >= 0;
+  }
+  TIFFClose(in);
+  TIFFClose(out);
+  return ok && rename(cutPath.c_str(), path.c_str()) == 0;
+}
+
+struct Reading {
+  ModuleRead dib;
+  DecodedRows rows;
+};
+
+Reading ReadOn(int32_t workers, const std::string &path) {
+  LimitWorkers(workers);
+  Reading reading;
+  reading.dib = ReadWithModule(path, ReadRequest());
+  reading.rows = DecodeWithModule(path, 3 * (int32_t)kWidth);
+  LimitWorkers(0);
+  return reading;
+}
+
+void ExpectSameReading(const Reading &one, const Reading &many) {
+  EXPECT_EQ(many.dib.pixels.result, one.dib.pixels.result);
+  EXPECT_EQ(many.dib.pixels.errorCode, one.dib.pixels.errorCode);
+  EXPECT_EQ(many.dib.pixels.lastError, one.dib.pixels.lastError);
+  EXPECT_TRUE(many.dib.dib.pixels == one.dib.dib.pixels) << "the DIBs differ";
+  EXPECT_EQ(many.rows.outcome.result, one.rows.outcome.result);
+  EXPECT_EQ(many.rows.outcome.lastError, one.rows.outcome.lastError);
+  EXPECT_TRUE(many.rows.indexesInOrder);
+  ASSERT_EQ(many.rows.rows.size(), one.rows.rows.size());
+  EXPECT_TRUE(many.rows.rows == one.rows.rows) << "the streamed rows differ";
+}
+
+class ParallelChunks : public ::testing::TestWithParam<BigCase> {
+ protected:
+  void SetUp() override {
+    UseExtendedRead(true);
+    if (WorkerCount() < 2) GTEST_SKIP() << "one processor: every read runs on one thread";
+  }
+};
+
+TEST_P(ParallelChunks, SamePictureAsLibtiffAndAsOneWorker) {
+  std::string path = ScratchPath(std::string(GetParam().name) + ".tif");
+  ASSERT_TRUE(WriteBig(GetParam(), path, -1));
+  Oracle oracle;
+  std::string why;
+  ASSERT_TRUE(LibtiffDib(path, 0, false, &oracle, &why)) << why;
+  Reading many = ReadOn(0, path);
+  ASSERT_EQ(many.dib.pixels.result, 1);
+  ExpectSameDib(oracle.dib, many.dib.dib, "workers");
+  ASSERT_EQ(many.rows.rows.size(), (size_t)kHeight);
+  EXPECT_EQ(many.rows.outcome.result, 1);
+  ExpectSameReading(ReadOn(1, path), many);
+}
+
+TEST_P(ParallelChunks, DamageInALaterWindowAsOnOneWorker) {
+  std::string good = ScratchPath(std::string(GetParam().name) + "-good.tif");
+  std::string path = ScratchPath(std::string(GetParam().name) + "-cut.tif");
+  ASSERT_TRUE(WriteBig(GetParam(), good, -1));
+  // A chunk near the end of the first plane, past the first window.
+  const BigCase &c = GetParam();
+  uint32_t chunkWidth = c.tileSide ? c.tileSide : kWidth;
+  uint32_t chunkRows = c.tileSide ? c.tileSide : c.rowsPerStrip;
+  uint32_t across = (kWidth + chunkWidth - 1) / chunkWidth;
+  uint32_t down = (kHeight + chunkRows - 1) / chunkRows;
+  int32_t cut = (int32_t)((down - 2) * across + across / 2);
+  ASSERT_TRUE(WriteBig(c, path, cut));
+  Reading many = ReadOn(0, path);
+  EXPECT_EQ(many.dib.pixels.result, 0);
+  EXPECT_EQ(many.dib.pixels.errorCode, 1);
+  EXPECT_EQ(many.dib.pixels.lastError, 4);
+  // Rows of the bands before the damaged one are libtiff's, in the DIB and
+  // in the stream, which stops at the damaged band.
+  Oracle oracle;
+  std::string why;
+  ASSERT_TRUE(LibtiffDib(good, 0, false, &oracle, &why)) << why;
+  int32_t bandTop = (int32_t)((down - 2) * chunkRows);
+  for (int32_t r = 0; r < bandTop; r += 97) {
+    ExpectSameRow(oracle.dib, r, TopRow(many.dib.dib, r), "dib row " + std::to_string(r));
+  }
+  EXPECT_EQ(many.rows.rows.size(), (size_t)bandTop);
+  if (!many.rows.rows.empty()) {
+    ExpectSameRow(oracle.dib, bandTop - 1, many.rows.rows.back(), "last streamed row");
+  }
+  ExpectSameReading(ReadOn(1, path), many);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ParallelChunks, ::testing::ValuesIn(kBigCases),
+                         [](const ::testing::TestParamInfo<BigCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
