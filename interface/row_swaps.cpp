@@ -7,7 +7,7 @@
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define IXO_BYTE_SHUFFLE 1
 #endif
 
@@ -115,8 +115,58 @@ __attribute__((target("ssse3"))) uint8_t *PermuteBlocksSsse3(uint8_t *row, uint8
 }
 #endif
 
+#ifdef IXO_BYTE_SHUFFLE
+bool HasWideShuffle() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Two blocks at once where the processor has 32-byte shuffles (AVX2): the
+// block at row in the low half of each vector, the one 48 bytes on in the
+// high half, so the shuffles of 16-byte halves do both with the same masks.
+__attribute__((target("avx2"))) inline __m256i WideMask(const BlockMasks &masks, int out, int in) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks.bytes[out][in])));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadTwoBlocks(const uint8_t *at) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 48)), 1);
+}
+
+__attribute__((target("avx2"))) inline void StoreTwoBlocks(uint8_t *at, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 48), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) uint8_t *PermuteBlocksAvx2(uint8_t *row, uint8_t *end,
+                                                           const BlockMasks &masks) {
+  const __m256i m00 = WideMask(masks, 0, 0), m01 = WideMask(masks, 0, 1),
+                m10 = WideMask(masks, 1, 0), m11 = WideMask(masks, 1, 1),
+                m12 = WideMask(masks, 1, 2), m21 = WideMask(masks, 2, 1),
+                m22 = WideMask(masks, 2, 2);
+  for (; end - row >= 96; row += 96) {
+    __m256i a = LoadTwoBlocks(row), b = LoadTwoBlocks(row + 16), c = LoadTwoBlocks(row + 32);
+    __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(a, m00), _mm256_shuffle_epi8(b, m01));
+    __m256i second = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, m10), _mm256_shuffle_epi8(b, m11)),
+        _mm256_shuffle_epi8(c, m12));
+    __m256i third = _mm256_or_si256(_mm256_shuffle_epi8(b, m21), _mm256_shuffle_epi8(c, m22));
+    StoreTwoBlocks(row, first);
+    StoreTwoBlocks(row + 16, second);
+    StoreTwoBlocks(row + 32, third);
+  }
+  return row;
+}
+#endif
+
 uint8_t *PermuteBlocks(uint8_t *row, uint8_t *end, const BlockMasks &masks) {
 #ifdef IXO_BYTE_SHUFFLE
+  if (HasWideShuffle()) row = PermuteBlocksAvx2(row, end, masks);
   if (HasByteShuffle()) return PermuteBlocksSsse3(row, end, masks);
 #endif
   (void)end;

@@ -196,7 +196,9 @@ TEST(Conversions, SwapsColourAndSampleOrder) {
 TEST(Conversions, WordSwapsMatchTheBytewiseRule) {
   TiffDirRecord saved = TiffDirInfo;
   int32_t savedOrder = MotorolaOrder;
-  for (int32_t pixels = 1; pixels <= 40; ++pixels) {
+  // Up to 80 pixels: every mix of 96-byte double blocks, 48-byte blocks,
+  // 16-byte windows and the byte tail.
+  for (int32_t pixels = 1; pixels <= 80; ++pixels) {
     auto filled = [](size_t bytes, int seed) {
       Bytes b(bytes + 1);
       for (size_t i = 0; i < b.size(); ++i) b[i] = (uint8_t)(i * (37 + 2 * seed) + seed);
