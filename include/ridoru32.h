@@ -37,8 +37,13 @@
  * reads, writes and seeks on the handle and leaves its position wherever its
  * work ended; it never closes it (but for ixoEncodeImg).
  *
- * The module has no threads and keeps module-wide state: call one export at a
- * time, from one thread.
+ * The module keeps module-wide state: call one export at a time, from one
+ * thread. It keeps no thread of its own between calls; with extended reading,
+ * an export that reads LZW, Deflate or PackBits chunks (or uncompressed
+ * planes or predicted data) decodes them on worker threads, one per
+ * processor and at most 8, which it joins before it returns. Callbacks (the
+ * progress callback, the row functions) are always called on the host's
+ * thread, and the JPEG and CCITT libraries are only ever called from it.
  *
  * ---------------------------------------------------------------------------
  * Calling order
