@@ -418,6 +418,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   uint8_t *out = slot.decoded.address();
   int32_t stored = slot.stored;
   int32_t damaged = 0;
+  int32_t given = 0;  // bytes the data gave; the rest of out is 0
   if (stored < 0) {
     memset(out, 0, (size_t)bytes);
     damaged = 1;
@@ -432,12 +433,13 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         // The bytes came straight into the chunk's rows.
         if (stored < bytes) memset(out + stored, 0, (size_t)(bytes - stored));
         damaged = stored < bytes;
+        given = damaged ? stored : bytes;
         break;
       case kCompressionPackBits:
-        UnpackBitsChunk(in, stored, out, bytes, &damaged);
+        given = UnpackBitsChunk(in, stored, out, bytes, &damaged);
         break;
       case kCompressionLzw:
-        LzwDecodeChunk(in, stored, out, bytes, &damaged);
+        given = LzwDecodeChunk(in, stored, out, bytes, &damaged);
         break;
       case kCompressionJpeg: {
         int32_t got = ExpandJpegChunk(read.jpeg, in, stored, out, plan.chunkWidth, rows,
@@ -446,6 +448,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         int32_t done = got * plan.chunkRowBytes;
         if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
         damaged = got < rows;
+        given = done < bytes ? done : bytes;
         break;
       }
       case kCompressionCcittRle:
@@ -455,16 +458,23 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         int32_t done = got * plan.chunkRowBytes;
         if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
         damaged = got < rows;
+        given = done < bytes ? done : bytes;
         break;
       }
       default:
-        DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
+        given = DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
         break;
     }
   }
   if (damaged) slot.damaged = 1;
   if (plan.predictor) {
-    for (int32_t r = 0; r < rows; ++r) {
+    // Only rows the image shows and the data reached: the rest stay 0 (a
+    // row of zero differences is a row of zeros), so a chunk that claims
+    // far more rows than its data gives costs no more than its data.
+    int64_t reached = ((int64_t)given + plan.chunkRowBytes - 1) / plan.chunkRowBytes;
+    int32_t undo = slot.bandRows < rows ? slot.bandRows : rows;
+    if (reached < undo) undo = (int32_t)reached;
+    for (int32_t r = 0; r < undo; ++r) {
       UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
                               plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
     }
