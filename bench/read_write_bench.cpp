@@ -151,9 +151,16 @@ bool WritePixels(TIFF *tif, const Shape &shape, const std::vector<uint8_t> &pixe
       }
     return true;
   }
-  for (uint32_t y = 0; y < shape.height; ++y)
-    if (TIFFWriteScanline(tif, (void *)(pixels.data() + (size_t)rowBytes * y), y, 0) < 0)
-      return false;
+  // The predictor differences the row it is given in place: those rows go
+  // through a copy, so that every case writes the same photo (the others are
+  // written from the photo itself, as the timed saves are).
+  bool alters = shape.predictor != 1;
+  std::vector<uint8_t> row(alters ? (size_t)rowBytes : 0);
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    uint8_t *from = const_cast<uint8_t *>(pixels.data()) + (size_t)rowBytes * y;
+    if (alters) from = static_cast<uint8_t *>(memcpy(row.data(), from, row.size()));
+    if (TIFFWriteScanline(tif, from, y, 0) < 0) return false;
+  }
   return true;
 }
 

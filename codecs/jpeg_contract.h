@@ -101,6 +101,15 @@ int32_t KOV_CALL KovJPEGExpandOpen(JpegExpandParams *params);
 int32_t KOV_CALL KovJPEGExpandData(JpegExpandParams *params);
 int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *params);
 
+/* An entry of this library beyond the table, which callers look up on their
+ * own and do without when a library lacks it: the decoder, its tables and
+ * memory are kept per thread, so threads may expand datastreams at the same
+ * time, and this forgets the calling thread's, as a close with keepDecoder 0
+ * does. A thread that expanded with keepDecoder set calls it before it
+ * ends. */
+typedef void(KOV_CALL *KovJpegReleaseEntry)(void);
+void KOV_CALL KovJPEGExpandRelease(void);
+
 #ifdef __cplusplus
 }
 #endif

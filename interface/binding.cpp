@@ -10,6 +10,7 @@ HMODULE JpegLibrary;
 HMODULE CcittLibrary;
 JpegEntryPoints JpegEntries;
 CcittEntryPoints CcittEntries;
+KovJpegReleaseEntry JpegExpandRelease;
 
 namespace {
 
@@ -72,6 +73,10 @@ int32_t BindCodecLibraries() {
     if (!JpegLibrary) return 0;
   }
   ResolveEntries(JpegLibrary, kJpegNames, &JpegEntries);
+  if (!JpegExpandRelease) {
+    FARPROC release = GetProcAddress(JpegLibrary, "KovJPEGExpandRelease");
+    memcpy(&JpegExpandRelease, &release, sizeof release);
+  }
   if (!CcittLibrary) {
     CcittLibrary = LoadCodecLibrary("zoru3432.dll");
     if (!CcittLibrary) return 0;

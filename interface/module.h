@@ -220,6 +220,9 @@ struct CcittEntryPoints {
 };
 extern JpegEntryPoints JpegEntries;
 extern CcittEntryPoints CcittEntries;
+// Bound only from a JPEG library that keeps a decoder per thread (ours):
+// with it, JPEG chunks may be expanded on several threads at once.
+extern KovJpegReleaseEntry JpegExpandRelease;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

@@ -10,6 +10,7 @@ namespace {
 
 struct Job {
   void (*task)(void *context, int32_t index, int32_t worker);
+  void (*finish)(void *context, int32_t worker);
   void *context;
   int32_t tasks;
   std::atomic<int32_t> next;
@@ -23,9 +24,10 @@ struct WorkerStart {
 void TakeTasks(Job &job, int32_t worker) {
   for (;;) {
     int32_t index = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= job.tasks) return;
+    if (index >= job.tasks) break;
     job.task(job.context, index, worker);
   }
+  if (job.finish) job.finish(job.context, worker);
 }
 
 DWORD WINAPI WorkerMain(LPVOID parameter) {
@@ -54,9 +56,10 @@ int32_t WorkerCount() {
 void LimitWorkers(int32_t limit) { WorkerLimit = limit < 0 ? 0 : limit; }
 
 void RunOnWorkers(int32_t tasks, void (*task)(void *context, int32_t index, int32_t worker),
-                  void *context) {
+                  void *context, void (*finish)(void *context, int32_t worker)) {
   Job job;
   job.task = task;
+  job.finish = finish;
   job.context = context;
   job.tasks = tasks;
   job.next.store(0, std::memory_order_relaxed);

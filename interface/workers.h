@@ -22,7 +22,9 @@ void LimitWorkers(int32_t limit);
 // the worker a run is on, so that a task can keep state per worker; worker 0
 // is the calling thread. Indices are handed out in order; a thread that
 // cannot be started leaves its share to the others, so every task runs.
+// finish, when given, runs on every worker's thread after its last task
+// (on the calling thread too), for state a library keeps per thread.
 void RunOnWorkers(int32_t tasks, void (*task)(void *context, int32_t index, int32_t worker),
-                  void *context);
+                  void *context, void (*finish)(void *context, int32_t worker) = nullptr);
 
 #endif

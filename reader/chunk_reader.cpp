@@ -310,7 +310,8 @@ struct ChunkRead {
   ChunkArray counts;
   int32_t hasCounts;
   CcittChunks ccitt;
-  JpegChunks jpeg;
+  JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
+  int32_t keepJpegDecoders;      // workers keep theirs until the window ends
   int32_t damaged;     // some chunk was missing, short or damaged
 };
 
@@ -442,9 +443,9 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = LzwDecodeChunk(in, stored, out, bytes, &damaged);
         break;
       case kCompressionJpeg: {
-        int32_t got = ExpandJpegChunk(read.jpeg, in, stored, out, plan.chunkWidth, rows,
+        int32_t got = ExpandJpegChunk(read.jpeg[worker], in, stored, out, plan.chunkWidth, rows,
                                       plan.chunkRowBytes, plan.chunkSamples,
-                                      index + 1 < plan.chunkCount);
+                                      read.keepJpegDecoders || index + 1 < plan.chunkCount);
         int32_t done = got * plan.chunkRowBytes;
         if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
         damaged = got < rows;
@@ -534,10 +535,14 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
 const int64_t kWindowBytes = 8 << 20;
 
 // Chunks worth decoding several at once, with decoders that share no state.
-// The fax and JPEG libraries keep one decoder; uncompressed chunky rows that
-// only need copying go faster through one thread's caches.
+// The fax library keeps one decoder, and so may a JPEG library other than
+// ours (which keeps one per thread, and says so by its release entry);
+// uncompressed chunky rows that only need copying go faster through one
+// thread's caches.
 int32_t DecodesInParallel(const ChunkPlan &plan) {
   switch (plan.compression) {
+    case kCompressionJpeg:
+      return JpegExpandRelease != nullptr;
     case kCompressionPackBits:
     case kCompressionLzw:
     case kCompressionDeflate:
@@ -616,6 +621,10 @@ struct WindowJob {
   int32_t direct;
 };
 
+// A worker's JPEG decoder, kept from chunk to chunk of the window, goes at
+// its end.
+void ReleaseJpegDecoder(void *, int32_t) { JpegExpandRelease(); }
+
 void DecodeSlot(void *context, int32_t index, int32_t worker) {
   WindowJob &job = *static_cast<WindowJob *>(context);
   ChunkSlot &slot = job.slots[index];
@@ -645,6 +654,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   read.fileSize = FileSize(file);
   read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
   read.hasCounts = dir.hasStripByteCounts;
+  read.keepJpegDecoders = 0;
   read.damaged = 0;
   const StripArrayInfo &arrays = TiffStripArrays;
   if (!LoadChunkArray(file, arrays.offsetsType, arrays.offsetsCount, arrays.offsetsPosition,
@@ -674,8 +684,10 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (!slots.Take(slotCount)) return Fail(kErrorMemory, kLastErrorMemory);
   if (!TakeWorkBlocks(plan, slots.address(), slotCount, windowBands, band, !direct)) return 0;
   if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
-  if (plan.compression == kCompressionJpeg && !SetUpJpegChunks(file, read.base, read.jpeg)) {
-    return 0;
+  if (plan.compression == kCompressionJpeg) {
+    if (!SetUpJpegChunks(file, read.base, read.jpeg[0])) return 0;
+    for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(read.jpeg[0], read.jpeg[w]);
+    read.keepJpegDecoders = parallel;
   }
 
   uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
@@ -717,7 +729,10 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
         }
       }
     }
-    if (parallel) RunOnWorkers(used, DecodeSlot, &job);
+    if (parallel) {
+      RunOnWorkers(used, DecodeSlot, &job,
+                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+    }
     for (int32_t w = 0; w < bands; ++w) {
       const ChunkSlot *bandSlots = slots.address() + (parallel ? (int64_t)w * bandChunks : 0);
       int32_t bandDamaged = serialDamage;

@@ -2,9 +2,12 @@
 // chunk's rows a few lines per call.
 #include "reader/jpeg_chunks.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "interface/jpeg_state.h"
+
+static_assert(offsetof(JpegChunks, params) == 0, "the source callback finds the chunk from the record");
 
 namespace {
 
@@ -12,16 +15,14 @@ const int32_t kLinesPerCall = 8;
 const uint16_t kPhotoYCbCr = 6;
 const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 
-// The chunk being decoded: the library asks for its bytes through the
-// source callback, once, and is given an end-of-image marker after them.
-const uint8_t *ChunkBytes;
-
+// The library asks for a chunk's bytes through the source callback, once,
+// and is given an end-of-image marker after them.
 int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
   (void)ignored;
   if (params->stripBytesLeft) {
     int32_t count = (int32_t)params->stripBytesLeft;
     params->stripBytesLeft = 0;
-    *data = const_cast<uint8_t *>(ChunkBytes);
+    *data = const_cast<uint8_t *>(reinterpret_cast<JpegChunks *>(params)->chunk);
     return count;
   }
   *data = const_cast<uint8_t *>(kEndOfImage);
@@ -33,6 +34,7 @@ int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t ignored, JpegExpandParams *
 int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg) {
   JpegExpandParams &p = jpeg.params;
   memset(&p, 0, sizeof p);
+  jpeg.chunk = nullptr;
   p.source = ChunkSource;
   p.word54 = 1;
   if (TiffDirInfo.photometric == kPhotoYCbCr) p.flags |= kJpegExpandFlags;
@@ -59,12 +61,18 @@ int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg) {
   return 1;
 }
 
+void ShareJpegChunks(const JpegChunks &from, JpegChunks &jpeg) {
+  jpeg.params = from.params;
+  jpeg.chunk = nullptr;
+  jpeg.workSize = 0;
+}
+
 int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
                         int32_t moreChunks) {
   JpegExpandParams &p = jpeg.params;
   if (inBytes <= 0) return 0;
-  ChunkBytes = in;
+  jpeg.chunk = in;
   p.stripBytesLeft = (uint32_t)inBytes;
   p.keepDecoder = moreChunks ? 1 : 0;
   if (JpegEntries.expandReadHeader(&p) & 0xFFFF) return 0;

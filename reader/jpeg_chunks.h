@@ -9,9 +9,12 @@
 #include "interface/memory.h"
 #include "interface/module.h"
 
-// The library's record and blocks for the chunks of one image.
+// The library's record and blocks for the chunks of one image, one per
+// thread that expands them. The record comes first: the source callback
+// finds the chunk being decoded from it.
 struct JpegChunks {
   JpegExpandParams params;
+  const uint8_t *chunk;  // the bytes the library asks for next
   GlobalBlock tables;
   GlobalBlock work;
   uint32_t workSize;
@@ -21,6 +24,9 @@ struct JpegChunks {
 // YCbCr (the library converts it), as stored for every other layout. 0 with
 // ErrorCode 3 (LastError 1) when memory cannot be had.
 int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg);
+
+// Another thread's record for the same image, sharing from's tables.
+void ShareJpegChunks(const JpegChunks &from, JpegChunks &jpeg);
 
 // Decodes one chunk of inBytes at in into rows rows of rowBytes bytes of
 // width pixels and the given samples at out. The rows it gives, at most

@@ -89,7 +89,8 @@ typedef struct ExpandSession {
   JSAMPROW rows[16]; /* the rows of one jpeg_read_scanlines call */
 } ExpandSession;
 
-static KovDecoder decoder;
+/* One decoder per thread: threads expand datastreams without meeting. */
+static __thread KovDecoder decoder;
 
 static const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 
@@ -339,8 +340,11 @@ static void ForgetAll(void) {
   decoder.hasTables = 0;
 }
 
-/* The process (or the host unloading the library) ends: nothing stays. */
+/* The process (or the host unloading the library) ends: nothing of the
+ * unloading thread's stays; other threads release theirs themselves. */
 __attribute__((destructor)) static void KovExpandUnload(void) { ForgetAll(); }
+
+KOV_EXPORT void KOV_CALL KovJPEGExpandRelease(void) { ForgetAll(); }
 
 /* A fresh decoder with the record's tables parsed into it. Runs inside the
  * caller's setjmp. Returns 0 or kKovBadTables. */

@@ -36,6 +36,7 @@ const BigCase kBigCases[] = {
     {"lzw_separate_planes", COMPRESSION_LZW, 1, PLANARCONFIG_SEPARATE, 0, 8},
     {"packbits_tiles_48", COMPRESSION_PACKBITS, 1, PLANARCONFIG_CONTIG, 48, 0},
     {"none_separate_tiles_80", COMPRESSION_NONE, 1, PLANARCONFIG_SEPARATE, 80, 0},
+    {"jpeg_tiles_64", COMPRESSION_JPEG, 1, PLANARCONFIG_CONTIG, 64, 0},
 };
 
 uint8_t Sample(uint32_t x, uint32_t y, int s) {
@@ -45,7 +46,7 @@ uint8_t Sample(uint32_t x, uint32_t y, int s) {
 
 // Writes the case's image with libtiff. Chunk cut (if not -1) is stored
 // with only its first half: a coded stream that ends early, or
-// uncompressed rows that stop halfway.
+// uncompressed rows that stop halfway (a JPEG tile with its first two bytes).
 bool WriteBig(const BigCase &c, const std::string &path, int32_t cut) {
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;
@@ -109,6 +110,11 @@ bool WriteBig(const BigCase &c, const std::string &path, int32_t cut) {
     uint16_t v = 0;
     if (TIFFGetField(in, tag, &v)) TIFFSetField(out, tag, v);
   }
+  uint32_t tablesCount = 0;
+  void *tables = nullptr;
+  if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesCount, &tables) && tablesCount) {
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesCount, tables);
+  }
   if (c.tileSide) {
     TIFFSetField(out, TIFFTAG_TILEWIDTH, c.tileSide);
     TIFFSetField(out, TIFFTAG_TILELENGTH, c.tileSide);
@@ -120,7 +126,10 @@ bool WriteBig(const BigCase &c, const std::string &path, int32_t cut) {
     raw.resize((size_t)sizes[i]);
     tmsize_t got = c.tileSide ? TIFFReadRawTile(in, i, raw.data(), (tmsize_t)raw.size())
                               : TIFFReadRawStrip(in, i, raw.data(), (tmsize_t)raw.size());
-    tmsize_t keep = (int32_t)i == cut ? got / 2 : got;
+    // A JPEG datastream cut short still decodes (the rest comes grey, as
+    // libjpeg gives it); one of nothing but its start-of-image marker does not.
+    tmsize_t half = c.compression == COMPRESSION_JPEG ? 2 : got / 2;
+    tmsize_t keep = (int32_t)i == cut ? half : got;
     ok = got > 0 && (c.tileSide ? TIFFWriteRawTile(out, i, raw.data(), keep)
                                 : TIFFWriteRawStrip(out, i, raw.data(), keep)) >= 0;
   }
