@@ -1,5 +1,6 @@
 // Extended reading in the Windows build, on Win32 handles: an LZW file the
-// module saved itself, a Deflate file and a tiled file built here byte by
+// module saved itself, Deflate files (one strip, strips of four rows, tiles:
+// the last two decoded on worker threads) and a tiled file built here byte by
 // byte, each read with ExtendedRead=1 into a memory DIB and compared with the
 // picture it was made from; without the key the same files are refused.
 #include "harness.h"
@@ -199,12 +200,31 @@ IXO_TEST(ExtendedReadTakesLzwDeflateAndTiles) {
                                     GreyFile({StoredZlib(rows)}, 8, {{278, 3, {kHeight}}}, 273, 279));
   HANDLE tiled = ixotest::NewFile(ixotest::ScratchFolder() + "grey-tiles.tif",
                                   GreyFile(Tiles(), 1, {{322, 3, {16}}, {323, 3, {16}}}, 324, 325));
+  // Several compressed chunks are decoded on worker threads: Deflate strips
+  // of four rows, and Deflate tiles.
+  std::vector<std::vector<unsigned char>> strips, zippedTiles;
+  for (int y = 0; y < kHeight; y += 4) {
+    size_t end = (size_t)(y + 4 < kHeight ? y + 4 : kHeight) * kWidth;
+    strips.push_back(StoredZlib(std::vector<unsigned char>(rows.begin() + (long)y * kWidth,
+                                                           rows.begin() + (long)end)));
+  }
+  for (const std::vector<unsigned char> &tile : Tiles()) zippedTiles.push_back(StoredZlib(tile));
+  HANDLE deflateStrips = ixotest::NewFile(ixotest::ScratchFolder() + "grey-zip-strips.tif",
+                                          GreyFile(strips, 8, {{278, 3, {4}}}, 273, 279));
+  HANDLE deflateTiles =
+      ixotest::NewFile(ixotest::ScratchFolder() + "grey-zip-tiles.tif",
+                       GreyFile(zippedTiles, 8, {{322, 3, {16}}, {323, 3, {16}}}, 324, 325));
   REQUIRE(deflate != INVALID_HANDLE_VALUE && tiled != INVALID_HANDLE_VALUE);
+  REQUIRE(deflateStrips != INVALID_HANDLE_VALUE && deflateTiles != INVALID_HANDLE_VALUE);
 
   struct Case {
     const char *name;
     HANDLE file;
-  } cases[] = {{"LZW", lzw}, {"Deflate", deflate}, {"tiles", tiled}};
+  } cases[] = {{"LZW", lzw},
+               {"Deflate", deflate},
+               {"tiles", tiled},
+               {"Deflate strips on workers", deflateStrips},
+               {"Deflate tiles on workers", deflateTiles}};
   for (const Case &c : cases) {
     std::vector<unsigned char> dib;
     UseSettings(true, "0");
