@@ -33,6 +33,15 @@ class GlobalBlock {
   }
   uint8_t *address() const { return address_; }
   HGLOBAL handle() const { return handle_; }
+  // Exchanges the blocks of two owners.
+  void Swap(GlobalBlock &other) {
+    HGLOBAL handle = handle_;
+    uint8_t *address = address_;
+    handle_ = other.handle_;
+    address_ = other.address_;
+    other.handle_ = handle;
+    other.address_ = address;
+  }
 
  private:
   HGLOBAL handle_ = nullptr;

@@ -5,8 +5,12 @@
 // Also the module-wide JPEG state the writer shares.
 #include "interface/jpeg_state.h"
 
+#include <stddef.h>
 #include <string.h>
 
+#include <new>
+
+#include "interface/workers.h"
 #include "reader/directory.h"
 #include "reader/strip_reader.h"
 
@@ -68,12 +72,11 @@ int32_t LoadTables(FileHandle file) {
   return 1;
 }
 
-// The header of strip s against the directory: width (in 16 bits), the rows
-// the strip must hold, the component count. The row layout must also fit the
-// DIB the reader laid out, or rows would land outside it.
-int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
+// What of the header of a strip does not depend on where its rows go: its
+// width (in 16 bits), component count and row layout, which must also fit
+// the DIB the reader laid out, or rows would land outside it.
+int32_t HeaderFits(const JpegExpandParams &p) {
   if (p.width != (uint16_t)JpegState.width) return 0;
-  if ((int32_t)p.rows != rowsExpected) return 0;
   if (JpegComponentsOfColour(p.colour) != TiffDirInfo.samplesPerPixel) return 0;
   if (p.rowBytes == 0 || p.rowBytes > (uint32_t)INT32_MAX - 3) return 0;
   int32_t stride = (int32_t)((p.rowBytes + 3) / 4 * 4);
@@ -82,6 +85,12 @@ int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
       stride > ReadFrame.rowStep)
     return 0;
   return 1;
+}
+
+// The header of strip s against the directory: it fits, and holds the rows
+// the strip must hold.
+int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
+  return (int32_t)p.rows == rowsExpected && HeaderFits(p);
 }
 
 enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
@@ -189,6 +198,231 @@ int32_t StoreRowInMemory(const uint8_t *row, int32_t index) {
   return 1;
 }
 
+// ---------------------------------------------------------------- strips on workers
+//
+// With a library that expands on several threads at once (ours: it keeps a
+// decoder per thread and says so with its release entry), the strips of a
+// window are loaded here in order, decoded on the workers into rows of their
+// own, and then played back here strip by strip as DecodeStrip would have
+// taken them: the same header checks against the rows stored so far, the
+// same calls of the rows into the DIB with their progress steps and stops,
+// the same outcome when a call of the library failed. A worker decodes a
+// line per call, so it knows the line at which decoding failed; the
+// playback fails the call that would have asked for it.
+
+// The decoded rows a window holds at most.
+const int64_t kWindowBytes = 8 << 20;
+// ErrorCode while a strip is loaded, to see whether loading set it.
+const int32_t kUnassigned = -0x7171;
+
+struct StripSlot {
+  JpegExpandParams params;  // first: the source callback finds the slot from it
+  GlobalBlock raw;          // the strip's bytes
+  int32_t rawBytes = 0;
+  int32_t loadError = 0;    // ErrorCode after loading, or -1 when loading left it
+  int32_t headerFailed = 0;
+  JpegExpandParams header;  // the record as the header call left it
+  int32_t decoded = 0;      // the rows were decoded (the header could agree)
+  int32_t outOfMemory = 0;
+  int32_t openFailed = 0;
+  int32_t goodLines = 0;    // lines decoded before a call failed (all when none did)
+  int32_t closeFailed = 0;
+  GlobalBlock rows;         // the decoded rows, header.rowBytes apart
+  GlobalBlock work;         // both kept from window to window while big enough
+  uint32_t rowsRoom = 0;
+  uint32_t workRoom = 0;
+};
+
+static_assert(offsetof(StripSlot, params) == 0, "the source callback finds the slot from its record");
+
+int32_t KOV_CALL SlotSource(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
+  (void)ignored;
+  if (params->stripBytesLeft) {
+    int32_t count = (int32_t)params->stripBytesLeft;
+    params->stripBytesLeft = 0;
+    *data = reinterpret_cast<StripSlot *>(params)->raw.address();
+    return count;
+  }
+  *data = const_cast<uint8_t *>(kEndOfImage);
+  return 2;
+}
+
+// The most rows a strip can be asked for, wherever the rows stored so far
+// stand: a header with more can never agree.
+int32_t MostStripRows() {
+  uint32_t stripRows = StripRows();
+  return stripRows && (uint32_t)JpegState.height > stripRows ? (int32_t)stripRows
+                                                             : JpegState.height;
+}
+
+void DecodeSlot(void *context, int32_t index, int32_t) {
+  StripSlot &slot = static_cast<StripSlot *>(context)[index];
+  JpegExpandParams &p = slot.params;
+  p.stripBytesLeft = (uint32_t)slot.rawBytes;
+  p.keepDecoder = 1;
+  if (JpegEntries.expandReadHeader(&p) & 0xFFFF) {
+    slot.headerFailed = 1;
+    return;
+  }
+  slot.header = p;
+  if (p.rows == 0 || (int32_t)p.rows > MostStripRows() || !HeaderFits(p)) return;
+  int32_t rowsBytes;
+  slot.decoded = 1;
+  if (!CheckedMul32(p.rows, p.rowBytes, &rowsBytes)) {
+    slot.outOfMemory = 1;
+    return;
+  }
+  if ((uint32_t)rowsBytes > slot.rowsRoom) {
+    slot.rowsRoom = slot.rows.Take((uint32_t)rowsBytes) ? (uint32_t)rowsBytes : 0;
+  }
+  if (slot.rowsRoom && p.workSize > slot.workRoom) {
+    slot.workRoom = slot.work.Take(p.workSize) ? p.workSize : 0;
+  }
+  uint8_t *rows = slot.rowsRoom ? slot.rows.address() : nullptr;
+  uint8_t *work = rows && slot.workRoom >= p.workSize ? slot.work.address() : nullptr;
+  if (!work) {
+    slot.outOfMemory = 1;
+    return;
+  }
+  p.work = work;
+  p.lineBuffer = rows;
+  p.lineBytes = p.rowBytes;
+  p.lines = 1;
+  if (JpegEntries.expandOpen(&p) & 0xFFFF) {
+    slot.openFailed = 1;
+    return;
+  }
+  int32_t good = 0;
+  while (good < (int32_t)slot.header.rows) {
+    p.lineBuffer = rows + (int64_t)good * slot.header.rowBytes;
+    p.lineBytes = slot.header.rowBytes;
+    p.lines = 1;
+    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) break;
+    good += p.lines;
+  }
+  slot.goodLines = good;
+  slot.closeFailed = (JpegEntries.expandClose(&p) & 0xFFFF) != 0;
+}
+
+void ReleaseSlotDecoder(void *, int32_t) { JpegExpandRelease(); }
+
+// DecodeStrip for a strip the workers decoded.
+StripOutcome PlayBackStrip(const StripSlot &slot) {
+  if (slot.headerFailed) {
+    ErrorCode = kErrorRead;
+    return kReadEnds;
+  }
+  const JpegExpandParams &p = slot.header;
+  int32_t left = JpegState.height - JpegState.rowsDone;
+  uint32_t stripRows = StripRows();
+  int32_t rowsExpected = stripRows && (uint32_t)left > stripRows ? (int32_t)stripRows : left;
+  if (!HeaderAgrees(p, rowsExpected)) return kReadEnds;
+  JpegState.packedRowBytes = (int32_t)p.rowBytes;
+  JpegState.dibStride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  int32_t bufferBytes;
+  int32_t lines = JpegLinesPerCall((int32_t)p.lineBytes, &bufferBytes);
+  if (!lines || !slot.decoded || slot.outOfMemory) {
+    ErrorCode = kErrorMemory;
+    return kReadEnds;
+  }
+  if (slot.openFailed) return kReadEnds;
+  int32_t delivered = 0;
+  while (delivered < (int32_t)p.rows && JpegState.rowsDone < JpegState.height) {
+    int32_t group = DirectRow() ? 1 : lines;
+    if (group > (int32_t)p.rows - delivered) group = (int32_t)p.rows - delivered;
+    // The call that would have asked for the line that failed fails whole.
+    if (delivered + group > slot.goodLines) return kStripFailed;
+    const uint8_t *rows = slot.rows.address() + (int64_t)delivered * p.rowBytes;
+    if (JpegStoreRows(rows, group)) {
+      PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
+      return kStripFailed;
+    }
+    delivered += group;
+  }
+  // The close fails for a strip not decoded to its end.
+  if (delivered < (int32_t)p.rows || slot.closeFailed) return kStripFailed;
+  return kStripDone;
+}
+
+int32_t DecodesOnWorkers(uint32_t strips) {
+  return strips > 1 && WorkerCount() > 1 && JpegExpandRelease != nullptr;
+}
+
+// The strip loop of JpegReadStrips over windows of strips. Returns 1 when
+// every strip was decoded, 0 when one failed, -1 when the read ends now
+// (ErrorCode set as the loop sets it).
+int32_t ReadStripsOnWorkers(FileHandle file, uint32_t strips) {
+  int64_t stripBytes = (int64_t)MostStripRows() * JpegState.width *
+                       (TiffDirInfo.samplesPerPixel > 0 ? TiffDirInfo.samplesPerPixel : 1);
+  int64_t perWindow = kWindowBytes / (stripBytes > 0 ? stripBytes : 1);
+  if (perWindow < 2) perWindow = 2;
+  if (perWindow > (int64_t)strips) perWindow = strips;
+  HeapBuffer slotMemory;
+  int32_t slotBytes;
+  if (!CheckedMul32(perWindow, (int64_t)sizeof(StripSlot), &slotBytes) ||
+      !slotMemory.Take((uint32_t)slotBytes)) {
+    ErrorCode = kErrorMemory;
+    return -1;
+  }
+  StripSlot *slots = reinterpret_cast<StripSlot *>(slotMemory.address());
+  int32_t made = 0;
+  struct Unmake {
+    StripSlot *slots;
+    int32_t *made;
+    ~Unmake() {
+      for (int32_t i = 0; i < *made; ++i) slots[i].~StripSlot();
+    }
+  } unmake = {slots, &made};
+  for (; made < perWindow; ++made) new (&slots[made]) StripSlot();
+
+  int32_t result = 1;
+  for (uint32_t strip = 0; strip < strips;) {
+    // Load the window in order. What loading did to ErrorCode is kept and
+    // put back when the strip's turn comes; a load that ends the read ends
+    // the window there.
+    int32_t used = 0;
+    int32_t fatal = 0;
+    while (used < perWindow && strip + (uint32_t)used < strips && strip + used <= INT32_MAX) {
+      StripSlot &slot = slots[used];
+      int32_t s = (int32_t)(strip + (uint32_t)used);
+      int32_t before = ErrorCode;
+      ErrorCode = kUnassigned;
+      int32_t n = LoadStrip(file, s, 0, 0, 0);
+      if (n == -1) {
+        slot.loadError = kErrorMemory;
+        fatal = 1;
+      } else if (ReadStripBytes(file, s, StripBuffer.address(), n, 0, 0) != n) {
+        slot.loadError = kErrorRead;
+        fatal = 1;
+      } else {
+        slot.loadError = ErrorCode != kUnassigned ? ErrorCode : -1;
+      }
+      ErrorCode = before;
+      slot.raw.Swap(StripBuffer);
+      StripBuffer.Release();
+      slot.rawBytes = n;
+      slot.params = JpegState.expand;
+      slot.params.source = SlotSource;
+      slot.headerFailed = slot.decoded = slot.outOfMemory = 0;
+      slot.openFailed = slot.goodLines = slot.closeFailed = 0;
+      ++used;
+      if (fatal) break;
+    }
+    int32_t decodable = fatal ? used - 1 : used;
+    RunOnWorkers(decodable, DecodeSlot, slots, ReleaseSlotDecoder);
+    for (int32_t i = 0; i < used; ++i, ++strip) {
+      StripSlot &slot = slots[i];
+      if (slot.loadError >= 0) ErrorCode = slot.loadError;
+      if (fatal && i == used - 1) return -1;
+      StripOutcome outcome = PlayBackStrip(slot);
+      slot.raw.Release();
+      if (outcome == kReadEnds) return -1;
+      if (outcome == kStripFailed) result = 0;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void JpegReleaseBuffers() {
@@ -294,6 +528,15 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
   uint32_t stripRows = StripRows();
   uint32_t needed = (uint32_t)(((int64_t)JpegState.height + stripRows - 1) / stripRows);
   uint32_t strips = TiffStripArrays.offsetsCount < needed ? TiffStripArrays.offsetsCount : needed;
+  if (DecodesOnWorkers(strips)) {
+    int32_t decoded = ReadStripsOnWorkers(file, strips);
+    if (decoded < 0) {
+      ReleaseAll();
+      return 0;
+    }
+    if (decoded == 0) result = 0;
+    strips = 0;
+  }
   for (uint32_t strip = 0; strip < strips && strip <= INT32_MAX; ++strip) {
     int32_t s = (int32_t)strip;
     int32_t n = LoadStrip(file, s, 0, 0, 0);

@@ -222,3 +222,158 @@ INSTANTIATE_TEST_SUITE_P(Images, ParallelChunks, ::testing::ValuesIn(kBigCases),
                          [](const ::testing::TestParamInfo<BigCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------- JPEG strips
+//
+// The baseline reader's JPEG strips, decoded on the workers and played back
+// in order, leave the DIB, the result, the error values and the progress
+// steps of a read on one thread: sound files of one and of several windows,
+// a strip whose datastream does not start, one garbled in its middle, one
+// whose end fails, and a stop asked for in a later window.
+
+namespace {
+
+std::vector<int32_t> jpegSteps;
+int32_t jpegStopAt = -1;
+int32_t WINAPI RecordJpegStep(int32_t, int32_t, int32_t current) {
+  jpegSteps.push_back(current);
+  return jpegStopAt >= 0 && current >= jpegStopAt ? 1 : 0;
+}
+
+enum class JpegDamage { kNone, kNoStart, kGarbledMiddle, kSecondFrame };
+
+struct JpegStripCase {
+  const char *name;
+  uint32_t width, height;
+  JpegDamage damage;
+  int32_t damagedStrip;
+  int32_t stopAt;
+};
+
+const JpegStripCase kJpegStripCases[] = {
+    {"sound_small", 300, 200, JpegDamage::kNone, -1, -1},
+    {"sound_several_windows", 2048, 1800, JpegDamage::kNone, -1, -1},
+    {"strip_without_start", 2048, 1800, JpegDamage::kNoStart, 100, -1},
+    {"strip_garbled", 2048, 1800, JpegDamage::kGarbledMiddle, 100, -1},
+    // A frame header inside the scan: the rows after it come grey and the
+    // datastream's end fails.
+    {"strip_with_a_second_frame", 2048, 1800, JpegDamage::kSecondFrame, 100, -1},
+    {"stop_in_a_later_window", 2048, 1800, JpegDamage::kNone, -1, 1500},
+};
+
+bool WriteJpegStrips(const JpegStripCase &c, const std::string &path) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<uint8_t> row((size_t)c.width * 3);
+  bool ok = true;
+  for (uint32_t y = 0; y < c.height && ok; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x)
+      for (int s = 0; s < 3; ++s) row[(size_t)x * 3 + s] = Sample(x, y, s);
+    ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(tif);
+  if (!ok || c.damagedStrip < 0) return ok;
+  tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  uint64_t offset = TIFFGetStrileOffset(tif, (uint32_t)c.damagedStrip);
+  uint64_t count = TIFFGetStrileByteCount(tif, (uint32_t)c.damagedStrip);
+  TIFFClose(tif);
+  FILE *f = fopen(path.c_str(), "r+b");
+  if (!f || count < 64) return false;
+  std::vector<uint8_t> patch;
+  uint64_t at = offset;
+  if (c.damage == JpegDamage::kNoStart) {
+    patch.assign(4, 0);
+  } else if (c.damage == JpegDamage::kGarbledMiddle) {
+    at = offset + count / 2;
+    for (int i = 0; i < 24; ++i) patch.push_back((uint8_t)(i * 37 + 11));
+  } else {
+    at = offset + count / 2;
+    patch = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x08, 0x00, 0x03,
+             0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+  }
+  fseek(f, (long)at, SEEK_SET);
+  ok = fwrite(patch.data(), 1, patch.size(), f) == patch.size();
+  fclose(f);
+  return ok;
+}
+
+struct JpegReading {
+  int32_t result = 0, errorCode = 0, lastError = 0;
+  Bytes dib;
+  std::vector<int32_t> steps;
+};
+
+JpegReading ReadJpegOn(int32_t workers, const std::string &path, int32_t stopAt) {
+  JpegReading reading;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return reading;
+  ImageInfo info = ImageInfo();
+  if (!ixoReadHeader(fd, &info, 0)) {
+    close(fd);
+    return reading;
+  }
+  reading.dib.assign((size_t)info.lineBytes * info.height, 0xA5);
+  PixelStore store = {(int32_t)reading.dib.size(), kKindAddress, (uintptr_t)reading.dib.data()};
+  jpegSteps.clear();
+  jpegStopAt = stopAt;
+  LimitWorkers(workers);
+  ixoSetWaitingCallback(RecordJpegStep);
+  Outcome outcome = Capture(ixoReadDIBImg(fd, &store, 0));
+  LimitWorkers(0);
+  close(fd);
+  reading.result = outcome.result;
+  reading.errorCode = outcome.errorCode;
+  reading.lastError = outcome.lastError;
+  reading.steps = jpegSteps;
+  return reading;
+}
+
+class ParallelJpegStrips : public ::testing::TestWithParam<JpegStripCase> {
+ protected:
+  void SetUp() override {
+    UseExtendedRead(false);
+    if (WorkerCount() < 2) GTEST_SKIP() << "one processor: every read runs on one thread";
+  }
+};
+
+TEST_P(ParallelJpegStrips, AsOnOneThread) {
+  const JpegStripCase &c = GetParam();
+  std::string path = ScratchPath(std::string("jpeg-") + c.name + ".tif");
+  ASSERT_TRUE(WriteJpegStrips(c, path));
+  JpegReading one = ReadJpegOn(1, path, c.stopAt);
+  JpegReading many = ReadJpegOn(0, path, c.stopAt);
+  if (c.damage == JpegDamage::kNone && c.stopAt < 0) {
+    EXPECT_EQ(one.result, 1);
+  }
+  if (c.stopAt >= 0 || c.damage == JpegDamage::kNoStart || c.damage == JpegDamage::kSecondFrame) {
+    EXPECT_EQ(one.result, 0);
+  }
+  EXPECT_EQ(many.result, one.result);
+  EXPECT_EQ(many.errorCode, one.errorCode);
+  EXPECT_EQ(many.lastError, one.lastError);
+  EXPECT_TRUE(many.dib == one.dib) << "the DIBs differ";
+  EXPECT_EQ(many.steps, one.steps);
+  if (c.damage == JpegDamage::kNone && c.stopAt < 0) {
+    Oracle oracle;
+    std::string why;
+    ASSERT_TRUE(LibtiffDib(path, 0, false, &oracle, &why)) << why;
+    EXPECT_TRUE(oracle.dib.pixels == many.dib) << "not libtiff's picture";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ParallelJpegStrips, ::testing::ValuesIn(kJpegStripCases),
+                         [](const ::testing::TestParamInfo<JpegStripCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
