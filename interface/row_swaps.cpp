@@ -190,7 +190,9 @@ const int8_t kAlphaBytes[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 
 
 }  // namespace
 
-void InvertBytes(uint8_t *row, int32_t count) {
+// Aligned to a cache line: it runs once a row on every bilevel page, and
+// measurably slower when its loop happens to straddle a line.
+__attribute__((aligned(64))) void InvertBytes(uint8_t *row, int32_t count) {
   if (count <= 0) return;
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
