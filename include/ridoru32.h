@@ -38,12 +38,16 @@
  * work ended; it never closes it (but for ixoEncodeImg).
  *
  * The module keeps module-wide state: call one export at a time, from one
- * thread. It keeps no thread of its own between calls; with extended reading,
- * an export that reads LZW, Deflate or PackBits chunks (or uncompressed
- * planes or predicted data) decodes them on worker threads, one per
- * processor and at most 8, which it joins before it returns. Callbacks (the
- * progress callback, the row functions) are always called on the host's
- * thread, and the JPEG and CCITT libraries are only ever called from it.
+ * thread. It keeps no thread of its own between calls, but a read may decode
+ * on worker threads, one per processor and at most 8, which it joins before
+ * it returns: JPEG strips of several strips, and with extended reading LZW,
+ * Deflate and PackBits strips and tiles (and uncompressed planes or
+ * predicted data) and JPEG tiles. Callbacks (the progress callback, the row
+ * functions) are always called on the host's thread, in the order a read on
+ * one thread calls them. The JPEG library is called from workers only when
+ * it is this package's zadave32, which keeps a decoder per thread and
+ * exports KovJPEGExpandRelease to say so; another JPEG library, and the
+ * CCITT library, are only ever called from the host's thread.
  *
  * ---------------------------------------------------------------------------
  * Calling order
