@@ -83,4 +83,9 @@ int32_t KOV_CALL JpegSinkCallback(const uint8_t *data, int32_t count, JpegCompre
 // start, or -1 when it does not fit in 32 bits.
 int64_t JpegDibRowOffset(int32_t row);
 
+// What a source callback hands the library: the datastream's bytes once (the
+// record's stripBytesLeft of them), then an end-of-image marker on every
+// further call. Returns the count handed over.
+int32_t JpegGiveDatastream(const uint8_t *bytes, uint8_t **data, JpegExpandParams *params);
+
 #endif

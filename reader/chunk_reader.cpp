@@ -555,10 +555,9 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
   }
 }
 
-// The chunks of how many bands are read at once: one when a single worker
-// decodes, else as many as the window's bytes allow (and at least one).
+// The chunks of how many bands are decoded together on the workers: as many
+// as the window's bytes allow, and at least one.
 int32_t BandsPerWindow(const ChunkPlan &plan, int32_t chunkBytes) {
-  if (WorkerCount() < 2 || !DecodesInParallel(plan)) return 1;
   int64_t bandBytes = (int64_t)chunkBytes * plan.across * plan.planes;
   int64_t bands = kWindowBytes / (bandBytes > 0 ? bandBytes : 1);
   if (bands < 1) bands = 1;

@@ -13,20 +13,11 @@ namespace {
 
 const int32_t kLinesPerCall = 8;
 const uint16_t kPhotoYCbCr = 6;
-const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 
 // The library asks for a chunk's bytes through the source callback, once,
 // and is given an end-of-image marker after them.
-int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
-  (void)ignored;
-  if (params->stripBytesLeft) {
-    int32_t count = (int32_t)params->stripBytesLeft;
-    params->stripBytesLeft = 0;
-    *data = const_cast<uint8_t *>(reinterpret_cast<JpegChunks *>(params)->chunk);
-    return count;
-  }
-  *data = const_cast<uint8_t *>(kEndOfImage);
-  return 2;
+int32_t KOV_CALL ChunkSource(uint8_t **data, int32_t, JpegExpandParams *params) {
+  return JpegGiveDatastream(reinterpret_cast<JpegChunks *>(params)->chunk, data, params);
 }
 
 }  // namespace

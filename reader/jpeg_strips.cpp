@@ -87,10 +87,17 @@ int32_t HeaderFits(const JpegExpandParams &p) {
   return 1;
 }
 
-// The header of strip s against the directory: it fits, and holds the rows
-// the strip must hold.
-int32_t HeaderAgrees(const JpegExpandParams &p, int32_t rowsExpected) {
-  return (int32_t)p.rows == rowsExpected && HeaderFits(p);
+// The header of the next strip against the directory: it fits, and holds
+// the rows the strip must hold after the rows stored so far. When it agrees,
+// its row layout becomes the state's.
+int32_t TakeStripHeader(const JpegExpandParams &p) {
+  int32_t left = JpegState.height - JpegState.rowsDone;
+  uint32_t stripRows = StripRows();
+  int32_t rowsExpected = stripRows && (uint32_t)left > stripRows ? (int32_t)stripRows : left;
+  if ((int32_t)p.rows != rowsExpected || !HeaderFits(p)) return 0;
+  JpegState.packedRowBytes = (int32_t)p.rowBytes;
+  JpegState.dibStride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  return 1;
 }
 
 enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
@@ -117,12 +124,7 @@ StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
     ErrorCode = kErrorRead;
     return kReadEnds;
   }
-  int32_t left = JpegState.height - JpegState.rowsDone;
-  uint32_t stripRows = StripRows();
-  int32_t rowsExpected = stripRows && (uint32_t)left > stripRows ? (int32_t)stripRows : left;
-  if (!HeaderAgrees(p, rowsExpected)) return kReadEnds;
-  JpegState.packedRowBytes = (int32_t)p.rowBytes;
-  JpegState.dibStride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  if (!TakeStripHeader(p)) return kReadEnds;
   int32_t bufferBytes;
   int32_t lines = JpegLinesPerCall((int32_t)p.lineBytes, &bufferBytes);
   uint8_t *line = lines ? JpegState.lineBuffer.Take((uint32_t)bufferBytes) : nullptr;
@@ -235,16 +237,8 @@ struct StripSlot {
 
 static_assert(offsetof(StripSlot, params) == 0, "the source callback finds the slot from its record");
 
-int32_t KOV_CALL SlotSource(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
-  (void)ignored;
-  if (params->stripBytesLeft) {
-    int32_t count = (int32_t)params->stripBytesLeft;
-    params->stripBytesLeft = 0;
-    *data = reinterpret_cast<StripSlot *>(params)->raw.address();
-    return count;
-  }
-  *data = const_cast<uint8_t *>(kEndOfImage);
-  return 2;
+int32_t KOV_CALL SlotSource(uint8_t **data, int32_t, JpegExpandParams *params) {
+  return JpegGiveDatastream(reinterpret_cast<StripSlot *>(params)->raw.address(), data, params);
 }
 
 // The most rows a strip can be asked for, wherever the rows stored so far
@@ -313,12 +307,7 @@ StripOutcome PlayBackStrip(const StripSlot &slot) {
     return kReadEnds;
   }
   const JpegExpandParams &p = slot.header;
-  int32_t left = JpegState.height - JpegState.rowsDone;
-  uint32_t stripRows = StripRows();
-  int32_t rowsExpected = stripRows && (uint32_t)left > stripRows ? (int32_t)stripRows : left;
-  if (!HeaderAgrees(p, rowsExpected)) return kReadEnds;
-  JpegState.packedRowBytes = (int32_t)p.rowBytes;
-  JpegState.dibStride = (int32_t)((p.rowBytes + 3) / 4 * 4);
+  if (!TakeStripHeader(p)) return kReadEnds;
   int32_t bufferBytes;
   int32_t lines = JpegLinesPerCall((int32_t)p.lineBytes, &bufferBytes);
   if (!lines || !slot.decoded || slot.outOfMemory) {
@@ -460,15 +449,19 @@ int64_t JpegDibRowOffset(int32_t row) {
   return at >= 0 && at <= INT32_MAX ? at : -1;
 }
 
-int32_t KOV_CALL JpegSourceCallback(uint8_t **data, int32_t ignored, JpegExpandParams *params) {
+int32_t JpegGiveDatastream(const uint8_t *bytes, uint8_t **data, JpegExpandParams *params) {
   if (params->stripBytesLeft) {
     int32_t count = (int32_t)params->stripBytesLeft;
     params->stripBytesLeft = 0;
-    *data = StripBuffer.address();
+    *data = const_cast<uint8_t *>(bytes);
     return count;
   }
   *data = const_cast<uint8_t *>(kEndOfImage);
   return 2;
+}
+
+int32_t KOV_CALL JpegSourceCallback(uint8_t **data, int32_t, JpegExpandParams *params) {
+  return JpegGiveDatastream(StripBuffer.address(), data, params);
 }
 
 int32_t JpegStoreRows(const uint8_t *rows, int32_t count) {
