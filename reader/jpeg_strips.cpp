@@ -397,6 +397,7 @@ int32_t ReadStripsOnWorkers(FileHandle file, uint32_t strips) {
       ++used;
       if (fatal) break;
     }
+    if (used == 0) break;
     int32_t decodable = fatal ? used - 1 : used;
     RunOnWorkers(decodable, DecodeSlot, slots, ReleaseSlotDecoder);
     for (int32_t i = 0; i < used; ++i, ++strip) {
