@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <new>
+
 class GlobalBlock {
  public:
   GlobalBlock() = default;
@@ -68,6 +70,34 @@ class HeapBuffer {
 
  private:
   uint8_t *address_ = nullptr;
+};
+
+// count objects of type T, made in one process-heap block and destroyed
+// (each releasing what it holds) with the owner.
+template <typename T>
+class HeapArray {
+ public:
+  HeapArray() = default;
+  HeapArray(const HeapArray &) = delete;
+  HeapArray &operator=(const HeapArray &) = delete;
+  ~HeapArray() {
+    for (int32_t i = 0; i < count_; ++i) items_[i].~T();
+  }
+  // False when the block cannot be had or its size does not fit 32 bits.
+  bool Take(int64_t count) {
+    if (items_ || count < 0 || count * (int64_t)sizeof(T) > INT32_MAX) return false;
+    uint8_t *at = memory_.Take((uint32_t)(count * (int64_t)sizeof(T)));
+    if (!at) return false;
+    items_ = reinterpret_cast<T *>(at);
+    for (; count_ < count; ++count_) new (&items_[count_]) T();
+    return true;
+  }
+  T *address() const { return items_; }
+
+ private:
+  HeapBuffer memory_;
+  T *items_ = nullptr;
+  int32_t count_ = 0;
 };
 
 #endif

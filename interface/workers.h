@@ -9,6 +9,10 @@
 // The most workers a job runs on (the caller among them).
 const int32_t kMaxWorkers = 8;
 
+// The decoded bytes a read hands its workers at once: enough chunks or
+// strips for every worker, few enough that they stay in the caches' reach.
+const int64_t kWorkerWindowBytes = 8 << 20;
+
 // How many workers a job may use on this machine: the processors the process
 // may run on, at most kMaxWorkers; 1 where threads cannot be had.
 int32_t WorkerCount();

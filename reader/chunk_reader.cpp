@@ -6,8 +6,6 @@
 
 #include <string.h>
 
-#include <new>
-
 #include "interface/memory.h"
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
@@ -529,11 +527,6 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
   }
 }
 
-// The decoded bytes a window of chunks is allowed when it is decoded on
-// several workers: enough chunks for every worker, few enough that the
-// window stays in the caches' reach.
-const int64_t kWindowBytes = 8 << 20;
-
 // Chunks worth decoding several at once, with decoders that share no state.
 // The fax library keeps one decoder, and so may a JPEG library other than
 // ours (which keeps one per thread, and says so by its release entry);
@@ -559,7 +552,7 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
 // as the window's bytes allow, and at least one.
 int32_t BandsPerWindow(const ChunkPlan &plan, int32_t chunkBytes) {
   int64_t bandBytes = (int64_t)chunkBytes * plan.across * plan.planes;
-  int64_t bands = kWindowBytes / (bandBytes > 0 ? bandBytes : 1);
+  int64_t bands = kWorkerWindowBytes / (bandBytes > 0 ? bandBytes : 1);
   if (bands < 1) bands = 1;
   if (bands > plan.down) bands = plan.down;
   return (int32_t)bands;
@@ -585,33 +578,6 @@ int32_t TakeWorkBlocks(const ChunkPlan &plan, ChunkSlot *slots, int32_t slotCoun
   if (bandBytes && !band.Take((uint32_t)bandBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
   return 1;
 }
-
-// The window's slots, on the process heap; each releases its blocks.
-class SlotArray {
- public:
-  SlotArray() = default;
-  SlotArray(const SlotArray &) = delete;
-  SlotArray &operator=(const SlotArray &) = delete;
-  ~SlotArray() {
-    for (int32_t i = 0; i < count_; ++i) slots_[i].~ChunkSlot();
-    memory_.Release();
-  }
-  bool Take(int32_t count) {
-    int32_t bytes;
-    if (count < 0 || !CheckedMul32(count, (int32_t)sizeof(ChunkSlot), &bytes)) return false;
-    uint8_t *at = memory_.Take((uint32_t)bytes);
-    if (!at) return false;
-    slots_ = reinterpret_cast<ChunkSlot *>(at);
-    for (; count_ < count; ++count_) new (&slots_[count_]) ChunkSlot();
-    return true;
-  }
-  ChunkSlot *address() const { return slots_; }
-
- private:
-  HeapBuffer memory_;
-  ChunkSlot *slots_ = nullptr;
-  int32_t count_ = 0;
-};
 
 // A window's slots, decoded on the workers.
 struct WindowJob {
@@ -678,7 +644,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (parallel && !CheckedMul32(bandChunks, windowBands, &slotCount)) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
-  SlotArray slots;
+  HeapArray<ChunkSlot> slots;
   GlobalBlock band;
   if (!slots.Take(slotCount)) return Fail(kErrorMemory, kLastErrorMemory);
   if (!TakeWorkBlocks(plan, slots.address(), slotCount, windowBands, band, !direct)) return 0;

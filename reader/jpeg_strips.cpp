@@ -8,8 +8,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <new>
-
 #include "interface/workers.h"
 #include "reader/directory.h"
 #include "reader/strip_reader.h"
@@ -212,8 +210,6 @@ int32_t StoreRowInMemory(const uint8_t *row, int32_t index) {
 // line per call, so it knows the line at which decoding failed; the
 // playback fails the call that would have asked for it.
 
-// The decoded rows a window holds at most.
-const int64_t kWindowBytes = 8 << 20;
 // ErrorCode while a strip is loaded, to see whether loading set it.
 const int32_t kUnassigned = -0x7171;
 
@@ -343,26 +339,15 @@ int32_t DecodesOnWorkers(uint32_t strips) {
 int32_t ReadStripsOnWorkers(FileHandle file, uint32_t strips) {
   int64_t stripBytes = (int64_t)MostStripRows() * JpegState.width *
                        (TiffDirInfo.samplesPerPixel > 0 ? TiffDirInfo.samplesPerPixel : 1);
-  int64_t perWindow = kWindowBytes / (stripBytes > 0 ? stripBytes : 1);
+  int64_t perWindow = kWorkerWindowBytes / (stripBytes > 0 ? stripBytes : 1);
   if (perWindow < 2) perWindow = 2;
   if (perWindow > (int64_t)strips) perWindow = strips;
-  HeapBuffer slotMemory;
-  int32_t slotBytes;
-  if (!CheckedMul32(perWindow, (int64_t)sizeof(StripSlot), &slotBytes) ||
-      !slotMemory.Take((uint32_t)slotBytes)) {
+  HeapArray<StripSlot> slotArray;
+  if (!slotArray.Take(perWindow)) {
     ErrorCode = kErrorMemory;
     return -1;
   }
-  StripSlot *slots = reinterpret_cast<StripSlot *>(slotMemory.address());
-  int32_t made = 0;
-  struct Unmake {
-    StripSlot *slots;
-    int32_t *made;
-    ~Unmake() {
-      for (int32_t i = 0; i < *made; ++i) slots[i].~StripSlot();
-    }
-  } unmake = {slots, &made};
-  for (; made < perWindow; ++made) new (&slots[made]) StripSlot();
+  StripSlot *slots = slotArray.address();
 
   int32_t result = 1;
   for (uint32_t strip = 0; strip < strips;) {
