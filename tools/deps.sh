@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev googletest
-  libjpeg62-turbo-dev libdeflate-dev
+  libjpeg62-turbo-dev libdeflate-dev zlib1g-dev libz-mingw-w64-dev
   libtiff-dev libtiff-tools
   imagemagick netpbm python3-pil python3-tifffile python3-numpy
   g++-mingw-w64-i686 mingw-w64-i686-dev nasm
