@@ -31,6 +31,13 @@ endif()
 if(NOT IXO_DIST_NOTICES)
   message(WARNING "no licence notice of libjpeg-turbo found: `dist` will fail")
 endif()
+# zlib, linked into the plug-in from Debian's mingw package.
+foreach(path /usr/share/doc/libz-mingw-w64-dev/copyright /usr/share/doc/libz-mingw-w64/copyright)
+  if(EXISTS ${path})
+    list(APPEND IXO_DIST_NOTICES "zlib.txt=${path}")
+    break()
+  endif()
+endforeach()
 
 set(IXO_DIST_FILES $<TARGET_FILE:ridoru32> $<TARGET_FILE:zoru3432> $<TARGET_FILE:zadave32>
     $<TARGET_FILE:ixohost> ${CMAKE_SOURCE_DIR}/README.md)

@@ -12,7 +12,8 @@
 //     outBytes), so the bytes from it on are the zero fill.
 //   - *damaged is set to 1 when the data gave fewer than outBytes bytes
 //     (ended early, or an end code came first) or could not be decoded (an
-//     invalid code, a bad header, a bad block); it is set to 0 otherwise.
+//     invalid code, a bad header, a bad block, a Deflate checksum that does
+//     not match); it is set to 0 otherwise.
 //     Data that would give more than outBytes is not damage: the first
 //     outBytes are kept and the rest is ignored, as other readers do.
 //   - Neither reads past in[inBytes) nor writes past out[outBytes), whatever
@@ -31,12 +32,17 @@ int32_t LzwDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t
                        int32_t *damaged);
 
 // Deflate (compressions 8 and 32946): a zlib stream (two-byte header, deflate
-// blocks, checksum). The checksum is neither checked nor required, as in
-// readers that stop once they have the chunk's bytes. The blocks are decoded
-// all or nothing: data that is cut short or bad gives 0 bytes, all zeros.
-// Each worker's decompressor is made on its first call and kept for the
-// process; data that gives more than outBytes is decoded once more into a
-// temporary buffer of the size it needs. DeflateDecodeChunk is worker 0's.
+// blocks, checksum); raw Deflate without the header is refused, as zlib does.
+// A stream that ends within the chunk is damaged unless its checksum is there
+// and matches. A stream that goes on past the chunk is cut there, and what
+// follows, its checksum among it, is not looked at; such a stream is damaged
+// only when the chunk's bytes are not followed by at least one more byte of
+// it. Decoding never goes past outBytes nor into a buffer of its own, so its
+// cost is that of the chunk whatever the stream expands to. Data that is cut
+// short or bad gives 0 bytes, all zeros; a sound stream that ends early gives
+// its bytes. Each worker's decompressor and inflater are made on the first
+// call that needs them and kept for the process. DeflateDecodeChunk is
+// worker 0's.
 int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                            int32_t *damaged);
 int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,

@@ -1,31 +1,37 @@
-// Deflate decoding of one chunk (compressions 8 and 32946) through
-// libdeflate, which decodes a whole buffer at once: a chunk is one call.
+// Deflate decoding of one chunk (compressions 8 and 32946): a zlib stream,
+// header and checksum included, decoded into the chunk's own buffer and never
+// past it.
 //
-// The zlib wrapper is taken apart here rather than by libdeflate, so that
-// the trailing checksum is not required: a reader that stops once it has the
-// chunk's bytes (as the common ones do) never looks at it, and files whose
-// writers got it wrong or left it out are read by them.
+// libdeflate decodes a whole stream at once and is the fast way for the
+// streams that fit the chunk, which are nearly all of them: it checks the
+// header and the trailing checksum as well. A stream that goes on past what
+// the chunk needs (a writer's padding rows, or a small file that expands to
+// gigabytes) makes it give up without handing out a prefix, so such a stream
+// is decoded once more by zlib's inflater, which stops when the chunk's bytes
+// are there: the cost stays that of the chunk, whatever the stream holds, and
+// the checksum, which lies beyond, is not looked at.
 #include "reader/chunk_codecs.h"
 
 #include <libdeflate.h>
 #include <string.h>
+#include <zlib.h>
 
-#include "interface/memory.h"
 #include "interface/workers.h"
 
 namespace {
 
-const int32_t kZlibHeaderBytes = 2;
-// Deflate gives at most 258 bytes for a length code of at least 2 bits (a
-// ratio just above 1,032): bounds the buffer that data giving more than the
-// chunk needs is decoded into.
-const int64_t kMaxExpansion = 1036;
-const int64_t kLargestOverflowBuffer = 0x7FFFFFFF;
-
-// One per worker, made on its first chunk and kept for the process: making
-// one costs more than decoding a small chunk, and a decompressor decodes one
-// chunk at a time.
+// One of each per worker, made on its first chunk that needs it and kept for
+// the process: making either costs more than decoding a small chunk, and each
+// decodes one chunk at a time. An inflater is about 40 KB with its window;
+// being reset instead of made again spares two allocations of that size for
+// every chunk of a file whose streams all go on past their chunks.
 libdeflate_decompressor *Decompressors[kMaxWorkers];
+
+struct Inflater {
+  z_stream stream;
+  bool ready;
+};
+Inflater Inflaters[kMaxWorkers];
 
 libdeflate_decompressor *Decompressor(int32_t worker) {
   if (worker < 0 || worker >= kMaxWorkers) return nullptr;
@@ -33,49 +39,53 @@ libdeflate_decompressor *Decompressor(int32_t worker) {
   return Decompressors[worker];
 }
 
-// RFC 1950: method 8 with a window of at most 32 KB, no preset dictionary,
-// and the check bits that make the two bytes a multiple of 31.
-bool ZlibHeaderValid(const uint8_t *in, int32_t inBytes) {
-  if (inBytes < kZlibHeaderBytes) return false;
-  uint32_t cmf = in[0], flg = in[1];
-  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+z_stream *ResetInflater(int32_t worker) {
+  if (worker < 0 || worker >= kMaxWorkers) return nullptr;
+  Inflater &inflater = Inflaters[worker];
+  if (inflater.ready) return inflateReset(&inflater.stream) == Z_OK ? &inflater.stream : nullptr;
+  memset(&inflater.stream, 0, sizeof inflater.stream);
+  inflater.ready = inflateInit(&inflater.stream) == Z_OK;
+  return inflater.ready ? &inflater.stream : nullptr;
 }
 
-// Data that gives more than outBytes: decoded into ever larger buffers until
-// it fits, then its first outBytes kept. Returns outBytes, or 0 when the
-// data is bad or no buffer large enough could be had.
-int32_t DecodeOverflowing(libdeflate_decompressor *d, const uint8_t *data, int32_t dataBytes,
-                          uint8_t *out, int32_t outBytes) {
-  int64_t limit = static_cast<int64_t>(dataBytes) * kMaxExpansion + 1024;
-  if (limit > kLargestOverflowBuffer) limit = kLargestOverflowBuffer;
-  int64_t size = static_cast<int64_t>(outBytes) * 2 + 1024;
-  HeapBuffer buffer;
-  for (;;) {
-    if (size > limit) size = limit;
-    uint8_t *bigger = buffer.Take(static_cast<uint32_t>(size));
-    if (!bigger) return 0;
-    size_t used = 0, got = 0;
-    libdeflate_result r =
-        libdeflate_deflate_decompress_ex(d, data, static_cast<size_t>(dataBytes), bigger,
-                                         static_cast<size_t>(size), &used, &got);
-    if (r == LIBDEFLATE_SUCCESS && got >= static_cast<size_t>(outBytes)) {
-      memcpy(out, bigger, static_cast<size_t>(outBytes));
-      return outBytes;
-    }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || size == limit) return 0;
-    size *= 2;
-  }
+// A stream that libdeflate could not fit into outBytes: its first outBytes,
+// decoded by zlib, which stops when they are there. Returns outBytes, or 0
+// when the data fails before then.
+//
+// The chunk is sound when its bytes are followed by at least one more byte
+// of the stream (what follows is not the chunk's and is not looked at), or by
+// the stream's end and a checksum that matches. One that stops right after
+// the chunk's bytes (cut there, its checksum wrong or missing, or an invalid
+// code next) is damaged like one that stops earlier. Such streams come here
+// too: libdeflate, which reads ahead, can take a stream cut short for one that
+// does not fit.
+int32_t DecodeChunkPrefix(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                          int32_t worker) {
+  z_stream *stream = ResetInflater(worker);
+  if (!stream) return 0;
+  stream->next_in = const_cast<Bytef *>(in);
+  stream->avail_in = static_cast<uInt>(inBytes);
+  stream->next_out = out;
+  stream->avail_out = static_cast<uInt>(outBytes);
+  int r = inflate(stream, Z_NO_FLUSH);
+  if (stream->avail_out != 0) return 0;
+  if (r == Z_STREAM_END) return outBytes;
+  uint8_t next = 0;
+  stream->next_out = &next;
+  stream->avail_out = 1;
+  r = inflate(stream, Z_NO_FLUSH);
+  return stream->avail_out == 0 || r == Z_STREAM_END ? outBytes : 0;
 }
 
-int32_t DecodeRaw(const uint8_t *data, int32_t dataBytes, uint8_t *out, int32_t outBytes,
-                  int32_t worker) {
+int32_t DecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                    int32_t worker) {
   libdeflate_decompressor *d = Decompressor(worker);
   if (!d) return 0;
   size_t used = 0, got = 0;
-  libdeflate_result r = libdeflate_deflate_decompress_ex(
-      d, data, static_cast<size_t>(dataBytes), out, static_cast<size_t>(outBytes), &used, &got);
+  libdeflate_result r = libdeflate_zlib_decompress_ex(
+      d, in, static_cast<size_t>(inBytes), out, static_cast<size_t>(outBytes), &used, &got);
   if (r == LIBDEFLATE_SUCCESS) return static_cast<int32_t>(got);
-  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return DecodeOverflowing(d, data, dataBytes, out, outBytes);
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return DecodeChunkPrefix(in, inBytes, out, outBytes, worker);
   return 0;
 }
 
@@ -90,9 +100,7 @@ int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes,
                              int32_t outBytes, int32_t *damaged) {
   if (inBytes < 0) inBytes = 0;
   if (outBytes < 0) outBytes = 0;
-  int32_t got = 0;
-  if (outBytes > 0 && ZlibHeaderValid(in, inBytes))
-    got = DecodeRaw(in + kZlibHeaderBytes, inBytes - kZlibHeaderBytes, out, outBytes, worker);
+  int32_t got = outBytes > 0 ? DecodeChunk(in, inBytes, out, outBytes, worker) : 0;
   // A failed decoding leaves the output undefined: none of it is kept.
   *damaged = got < outBytes;
   if (got < outBytes) memset(out + got, 0, static_cast<size_t>(outBytes - got));

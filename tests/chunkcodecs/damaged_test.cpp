@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunk_support.h"
+#include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 
 namespace {
@@ -119,6 +120,24 @@ std::vector<uint8_t> WithHeader(uint8_t cmf, uint8_t flg) {
   return z;
 }
 
+const char kSixteen[] = "0123456789ABCDEF";
+std::vector<uint8_t> Sixteen() { return std::vector<uint8_t>(kSixteen, kSixteen + 16); }
+
+// One stored block, the last of its stream or not, in a zlib stream with its
+// checksum (after a last block) or without.
+std::vector<uint8_t> Stored(const std::vector<uint8_t> &data, bool last) {
+  uint16_t n = static_cast<uint16_t>(data.size());
+  const uint8_t head[] = {0x78, 0x01, static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(n),
+                          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                          static_cast<uint8_t>(~n >> 8)};
+  std::vector<uint8_t> z(head, head + sizeof head);
+  for (uint8_t b : data) z.push_back(b);
+  if (!last) return z;
+  uint32_t check = libdeflate_adler32(1, data.data(), data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<uint8_t>(check >> shift));
+  return z;
+}
+
 const std::string kPlainBytes = [] {
   std::vector<uint8_t> p = Plain();
   return std::string(p.begin(), p.end());
@@ -128,20 +147,76 @@ const DecodeCase kDeflateCases[] = {
     {"whole", ZlibPlain, 20000, 20000, 0, kPlainBytes.data()},
     {"more_than_the_chunk_needs", ZlibPlain, 15001, 15001, 0, kPlainBytes.data()},
     {"fewer_than_the_chunk_needs", ZlibPlain, 20100, 20000, 1, kPlainBytes.data()},
+    // A stream that ends within its chunk has its checksum checked.
     {"no_checksum",
      [] {
        std::vector<uint8_t> z = ZlibPlain();
        z.resize(z.size() - 4);
        return z;
      },
-     20000, 20000, 0, kPlainBytes.data()},
+     20000, 0, 1, nullptr},
+    {"checksum_cut_short",
+     [] {
+       std::vector<uint8_t> z = ZlibPlain();
+       z.resize(z.size() - 2);
+       return z;
+     },
+     20000, 0, 1, nullptr},
     {"wrong_checksum",
      [] {
        std::vector<uint8_t> z = ZlibPlain();
        z.back() ^= 0x5A;
        return z;
      },
+     20000, 0, 1, nullptr},
+    {"one_stored_byte_changed",
+     [] {
+       std::vector<uint8_t> z = Stored(Sixteen(), true);
+       z[2 + 5 + 7] = 185;
+       return z;
+     },
+     16, 0, 1, nullptr},
+    {"bytes_after_the_checksum",
+     [] {
+       std::vector<uint8_t> z = ZlibPlain();
+       z.insert(z.end(), {0x12, 0x34, 0x56, 0x78, 0x9A});
+       return z;
+     },
      20000, 20000, 0, kPlainBytes.data()},
+    // One that goes on past its chunk is cut there: what follows, the
+    // checksum among it, is not the chunk's.
+    {"more_than_the_chunk_needs_wrong_checksum",
+     [] {
+       std::vector<uint8_t> z = ZlibPlain();
+       z.back() ^= 0x5A;
+       return z;
+     },
+     15001, 15001, 0, kPlainBytes.data()},
+    {"more_than_the_chunk_needs_cut_past_it",
+     [] {
+       std::vector<uint8_t> z = ZlibPlain();
+       z.resize(z.size() * 9 / 10);
+       return z;
+     },
+     8000, 8000, 0, kPlainBytes.data()},
+    {"more_than_the_chunk_needs_stored", [] { return Stored(Sixteen(), true); }, 9, 9, 0, kSixteen},
+    // The chunk's bytes in a block that is not the last, then no more of the
+    // stream, or a block of no valid type: no end, no checksum.
+    {"chunk_bytes_then_cut", [] { return Stored(Sixteen(), false); }, 16, 0, 1, nullptr},
+    {"chunk_bytes_then_bad_block",
+     [] {
+       std::vector<uint8_t> z = Stored(Sixteen(), false);
+       z.insert(z.end(), {0x07, 0xFF, 0xFF});
+       return z;
+     },
+     16, 0, 1, nullptr},
+    // Raw Deflate without the zlib header, as libtiff and zlib refuse it.
+    {"raw_deflate",
+     [] {
+       std::vector<uint8_t> z = Stored(Sixteen(), true);
+       return std::vector<uint8_t>(z.begin() + 2, z.end() - 4);
+     },
+     16, 0, 1, nullptr},
     {"cut_in_the_blocks",
      [] {
        std::vector<uint8_t> z = ZlibPlain();
@@ -174,5 +249,31 @@ const DecodeCase kDeflateCases[] = {
 class DeflateCases : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DeflateCases, GiveWhatTheyHold) { ExpectCase(DeflateDecodeChunk, GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Deflate, DeflateCases, ::testing::ValuesIn(kDeflateCases), CaseName);
+
+// Each worker keeps its decoders between chunks: streams decoded one after
+// the other on every worker, those cut at their chunk among them, each give
+// what they would give alone, also after one that failed on that worker.
+TEST(DeflateWorkers, EachChunkDecodedAsIfAlone) {
+  std::vector<uint8_t> plain = ZlibPlain();
+  std::vector<uint8_t> bad = plain;
+  bad[bad.size() / 3] ^= 0xFF;
+  for (int32_t worker = 0; worker < kMaxWorkers; ++worker) {
+    for (int round = 0; round < 3; ++round) {
+      for (int32_t outBytes : {15001, 20000, 7}) {
+        ExactBuffer in(plain);
+        ExactBuffer out(outBytes, 0xAA);
+        int32_t damaged = -1;
+        ASSERT_EQ(DeflateDecodeChunkOn(worker, in.data(), in.size, out.data(), outBytes, &damaged), outBytes);
+        ASSERT_EQ(damaged, 0);
+        ASSERT_EQ(memcmp(out.data(), kPlainBytes.data(), outBytes), 0) << "worker " << worker;
+      }
+      ExactBuffer in(bad);
+      ExactBuffer out(19000, 0xAA);
+      int32_t damaged = -1;
+      ASSERT_EQ(DeflateDecodeChunkOn(worker, in.data(), in.size, out.data(), out.size, &damaged), 0);
+      ASSERT_EQ(damaged, 1);
+    }
+  }
+}
 
 }  // namespace

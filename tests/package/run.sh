@@ -274,7 +274,7 @@ else
   zip_contents() {
     local f missing=0
     local wanted=(ridoru32.dll zoru3432.dll zadave32.dll ixohost.exe include/ridoru32.h README.md
-                  licenses/libjpeg-turbo.txt)
+                  licenses/libjpeg-turbo.txt licenses/zlib.txt)
     [ -d "$SOURCE/third_party/libdeflate-win32" ] && wanted+=(licenses/libdeflate.txt)
     for f in "${wanted[@]}"; do
       [ -s "$APP/$f" ] || { echo "missing $f"; missing=1; }
