@@ -1,8 +1,9 @@
 // Extended reading in the Windows build, on Win32 handles: an LZW file the
-// module saved itself, Deflate files (one strip, strips of four rows, tiles:
-// the last two decoded on worker threads) and a tiled file built here byte by
-// byte, each read with ExtendedRead=1 into a memory DIB and compared with the
-// picture it was made from; without the key the same files are refused.
+// module saved itself, Deflate files (one strip, strips of four rows, tiles,
+// strips whose streams go on past their rows: the last three decoded on
+// worker threads) and a tiled file built here byte by byte, each read with
+// ExtendedRead=1 into a memory DIB and compared with the picture it was made
+// from; without the key the same files are refused.
 #include "harness.h"
 
 #include <string.h>
@@ -209,6 +210,16 @@ IXO_TEST(ExtendedReadTakesLzwDeflateAndTiles) {
                                                            rows.begin() + (long)end)));
   }
   for (const std::vector<unsigned char> &tile : Tiles()) zippedTiles.push_back(StoredZlib(tile));
+  // Strips whose streams go on past their rows, as with a writer's padding
+  // rows: decoded by the inflater linked into the DLL, only as far as needed.
+  std::vector<std::vector<unsigned char>> longStrips;
+  for (int y = 0; y < kHeight; y += 4) {
+    std::vector<unsigned char> more(rows.begin() + (long)y * kWidth, rows.end());
+    more.resize(more.size() + 4 * kWidth, 0x5A);
+    longStrips.push_back(StoredZlib(more));
+  }
+  HANDLE deflateLong = ixotest::NewFile(ixotest::ScratchFolder() + "grey-zip-long-strips.tif",
+                                        GreyFile(longStrips, 8, {{278, 3, {4}}}, 273, 279));
   HANDLE deflateStrips = ixotest::NewFile(ixotest::ScratchFolder() + "grey-zip-strips.tif",
                                           GreyFile(strips, 8, {{278, 3, {4}}}, 273, 279));
   HANDLE deflateTiles =
@@ -216,6 +227,7 @@ IXO_TEST(ExtendedReadTakesLzwDeflateAndTiles) {
                        GreyFile(zippedTiles, 8, {{322, 3, {16}}, {323, 3, {16}}}, 324, 325));
   REQUIRE(deflate != INVALID_HANDLE_VALUE && tiled != INVALID_HANDLE_VALUE);
   REQUIRE(deflateStrips != INVALID_HANDLE_VALUE && deflateTiles != INVALID_HANDLE_VALUE);
+  REQUIRE(deflateLong != INVALID_HANDLE_VALUE);
 
   struct Case {
     const char *name;
@@ -224,7 +236,8 @@ IXO_TEST(ExtendedReadTakesLzwDeflateAndTiles) {
                {"Deflate", deflate},
                {"tiles", tiled},
                {"Deflate strips on workers", deflateStrips},
-               {"Deflate tiles on workers", deflateTiles}};
+               {"Deflate tiles on workers", deflateTiles},
+               {"Deflate strips that go on past their rows", deflateLong}};
   for (const Case &c : cases) {
     std::vector<unsigned char> dib;
     UseSettings(true, "0");
