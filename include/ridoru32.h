@@ -140,7 +140,7 @@
  *   extended reading: what a damaged strip or tile did not give counts as
  *     zero bytes of file data. A Deflate stream that ends within its strip
  *     or tile is damaged, all of it, unless its checksum is there and
- *     matches; one that goes on past is read as far as the strip needs.
+ *     matches; one that goes on past is read as far as the chunk needs.
  * ixoDecodeImg hands out rows in order and then returns 0, 4 (1): CCITT
  * strips as above; otherwise it stops before the first row (with extended
  * reading, the first band of strips or tiles) that cannot be had whole.

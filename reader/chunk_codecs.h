@@ -33,16 +33,15 @@ int32_t LzwDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t
 
 // Deflate (compressions 8 and 32946): a zlib stream (two-byte header, deflate
 // blocks, checksum); raw Deflate without the header is refused, as zlib does.
-// A stream that ends within the chunk is damaged unless its checksum is there
-// and matches. A stream that goes on past the chunk is cut there, and what
-// follows, its checksum among it, is not looked at; such a stream is damaged
-// only when the chunk's bytes are not followed by at least one more byte of
-// it. Decoding never goes past outBytes nor into a buffer of its own, so its
-// cost is that of the chunk whatever the stream expands to. Data that is cut
-// short or bad gives 0 bytes, all zeros; a sound stream that ends early gives
-// its bytes. Each worker's decompressor and inflater are made on the first
-// call that needs them and kept for the process. DeflateDecodeChunk is
-// worker 0's.
+// The chunk's bytes are sound when the stream gives them and then either
+// ends, with its checksum there and matching, or gives at least one byte
+// more: a stream that goes on past the chunk is cut there, and what follows,
+// its checksum among it, is not looked at. Decoding stops at outBytes (and
+// one byte more, decoded aside), so its cost is that of the chunk whatever
+// the stream expands to. Data that is cut short or bad gives 0 bytes, all
+// zeros; a sound stream that ends early gives its bytes. Each worker's
+// decompressor and inflater are made on the first call that needs them and
+// kept for the process. DeflateDecodeChunk is worker 0's.
 int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                            int32_t *damaged);
 int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
