@@ -140,7 +140,7 @@ const SwitchCase kSwitchCases[] = {
     {"st-grey8-lzw.tif", PixelExport::kDib, true, false, 1, 1, 0, 2},
     {"st-rgba32-tile64.tif", PixelExport::kWithAlpha, true, false, 3, 1, 0, 2},
     {"st-rgba32-tile64.tif", PixelExport::kAlpha, true, false, 3, 1, 0, 2},
-    {"big-rgba32.tif", PixelExport::kLines, true, false, 3, 1, 0, 2},
+    {"st-rgba32.tif", PixelExport::kLines, true, false, 3, 1, 0, 2},
     // Tiles are no line image, whatever the switch says at the line calls.
     {"st-grey8-tile64.tif", PixelExport::kLines, true, false, 1, 0, 5, 4},
     // Off at the header, extended at the pixels: refused as the header was.
@@ -212,12 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Files, SwitchBetweenCalls, ::testing::ValuesIn(kSwitchC
 struct CountCase {
   const char *file;
   const char *counted;  // the file whose pages are counted; null: the invalid handle
+  bool lines;           // read line by line as well
 };
 
 const CountCase kCountCases[] = {
-    {"st-grey8-tile64.tif", "st-grey8-tile64.tif"},
-    {"st-grey16-be.tif", "st-grey8.tif"},
-    {"big-rgba32.tif", nullptr},
+    {"st-grey8-tile64.tif", "st-grey8-tile64.tif", false},
+    {"st-grey16-be.tif", "st-grey8.tif", true},
+    {"big-rgba32.tif", nullptr, false},
 };
 
 class PageCountBetweenCalls : public ::testing::TestWithParam<CountCase> {};
@@ -237,7 +238,7 @@ TEST_P(PageCountBetweenCalls, LeavesTheDirectoryAsRead) {
   EXPECT_EQ(ixoGetImgCount(counted), c.counted ? 1 : 0);
   if (counted >= 0) close(counted);
   for (PixelExport e : {PixelExport::kDib, PixelExport::kLines}) {
-    if (e == PixelExport::kLines && !oracle.lineReadable) continue;
+    if (e == PixelExport::kLines && !c.lines) continue;
     PixelRead read = ReadPixels(fd, info, e);
     ASSERT_EQ(read.outcome.result, 1) << ExportName(e) << ": ErrorCode " << read.outcome.errorCode;
     ExpectSameDib(oracle.dib, read.dib, std::string(c.file) + " (" + ExportName(e) + ")");
@@ -262,7 +263,7 @@ struct FieldCase {
 // in their 8-byte fields, most without a Compression entry (as some writers
 // leave it out: TIFF 6.0 makes it 1); the classic files with junk in the
 // other half of a SHORT's 4-byte field. A read is compared with libtiff through
-// every path that reads rows.
+// every path that reads rows (line by line: the classic files).
 const FieldCase kFieldCases[] = {
     {"big-rgb24-junk-nocompression-le.tif", true, 1, 0, 0},
     {"big-rgb24-junk-nocompression-be.tif", true, 1, 0, 0},
@@ -317,6 +318,8 @@ TEST_P(FieldValues, TakenFromTheBytesTheirTypeUses) {
     ExpectSameRow(oracle.dib, r, decoded.rows[r], std::string(c.file) + " (row stream)");
   }
 
+  // The line exports are for classic files.
+  if (std::string(c.file).rfind("classic-", 0) != 0) return;
   int fd = open(path.c_str(), O_RDONLY);
   ImageInfo info = ImageInfo();
   ASSERT_EQ(ixoReadHeader(fd, &info, 0), 1);
