@@ -62,7 +62,7 @@
  *      ixoReadDIBImgExt, ixoReadImageWithAlpha, ixoReadAlpha, or the line
  *      exports) on the same open file. The pixel exports do not read the
  *      directory again: they decode the image the last header call
- *      described.
+ *      described, as that call read it (see The settings file).
  *   4. Saving: a header writer (ixoSaveHeader, ixoSaveHeaderM or
  *      ixoSaveHeaderWithAlpha), then a pixel writer (ixoSaveImg,
  *      ixoSaveDIBImg, ixoSaveDIBImgExt or ixoSaveImageWithAlpha) on the same
@@ -154,10 +154,18 @@
  * part (a folder ends at the last '\' or '/'). A file name without a folder
  * lies in the Windows folder (on Linux $IXO_SYSTEM_DIR, by default
  * $HOME/.config/ixo), so give a full path. Every operation that needs a
- * setting reads the file again, so a host may change it between calls; a
- * file that cannot be read gives the defaults. On Linux the module changes
- * the file by writing a new one beside it and renaming it into place: a
- * reader sees the old file or the new one, never half of one.
+ * setting reads the file again, so a host may change it between calls: the
+ * saves, ixoSetSaveOption and ixoGetSubformat, and for ExtendedRead the
+ * exports that read a directory (ixoReadHeader, ixoReadHeaderExt,
+ * ixoReadHeaderM, ixoReadPalette, ixoGetImgCount, ixoIsCorrectHeader,
+ * ixoDecodeImg). The pixel, line and alpha exports read no setting: they
+ * decode the directory of the last header call as that call read it, with
+ * its ExtendedRead, so changing the key between a header call and its pixels
+ * changes nothing: what the header refused without extended reading stays
+ * refused (tiles 4 (7), LZW 4 (5)), and a tiled image it took is never read
+ * as strips. A file that cannot be read gives the defaults. On Linux the
+ * module changes the file by writing a new one beside it and renaming it
+ * into place: a reader sees the old file or the new one, never half of one.
  *
  *   [TIFF]
  *   CompressType=N    the save compression: 0 none, 1 PackBits, 2 LZW,
@@ -174,8 +182,10 @@
  *                     planar RGB (8 or 16 bits) and RGBA in these
  *                     compressions, subsampled YCbCr, 8-bit CMYK, grey with
  *                     an extra sample (8 or 16 bits, also planar), JPEG of
- *                     RGB and planar JPEG. Absent or 0: only the baseline
- *                     files are read; the rest is refused with a reason.
+ *                     RGB and planar JPEG; a directory without Compression
+ *                     is read as uncompressed. Absent or 0: only the
+ *                     baseline files are read; the rest is refused with a
+ *                     reason.
  *   [JPEG]
  *   QFACTOR=Q         the JPEG quality, 0 to 99; default 50.
  *
@@ -543,8 +553,9 @@ IXO_EXPORT int32_t WINAPI ixoGetErrorCode(void);
 /* Reads only the alpha plane of the 32-bit RGBA image of the last header call
  * into alphaStore (memory; the plane starts alphaOffset bytes in), as 255
  * minus the file's alpha. The image must be stored as uncompressed chunky
- * strips or, with extended reading, in a form only it takes (LZW, Deflate,
- * predictor, tiles, BigTIFF). 1 on success; 0 for alphaStore NULL,
+ * strips or, with extended reading, in any form ixoReadImageWithAlpha reads
+ * (PackBits, planes, LZW, Deflate, predictor, tiles, BigTIFF), giving the
+ * plane that export gives. 1 on success; 0 for alphaStore NULL,
  * ixoGetError 2 (0); LZW without extended reading, 5 (5); no picture or no
  * such RGBA image, 4 (7); a store too small or that cannot be locked, 1;
  * data missing, short or damaged, 4 (1). */

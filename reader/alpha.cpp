@@ -1,10 +1,12 @@
-// Reading the alpha plane alone from an uncompressed 32-bit RGBA image. The
-// host keeps transparency apart from colour, as an 8-bit bottom-up plane with
-// rows padded to 4 bytes that holds the complement of the file's alpha.
+// Reading the alpha plane alone from a 32-bit RGBA image: uncompressed chunky
+// strips, and with extended reading every RGBA layout the pixel exports read.
+// The host keeps transparency apart from colour, as an 8-bit bottom-up plane
+// with rows padded to 4 bytes that holds the complement of the file's alpha.
 // Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/conversions.h"
+#include "reader/directory.h"
 #include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
@@ -71,7 +73,7 @@ int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOff
 
 extern "C" IXO_EXPORT int32_t WINAPI ixoReadAlpha(int32_t file, PixelStore *alphaStore,
                                                   int32_t alphaOffset) {
-  ReadExportScope scope(file);
+  ReadExportScope scope(file, kReadsPixels);
   return scope.Done(ReadAlphaPlane(file, alphaStore, alphaOffset));
 }
 
@@ -82,13 +84,17 @@ int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOff
     SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
     return 0;
   }
+  if (UntakenTiles()) return RefuseLayout();
   TiffDirRecord &dir = TiffDirInfo;
-  int32_t chunked = UsesChunkReader(dir);
+  dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
+  // The row loop below takes uncompressed chunky strips; the chunk reader
+  // places every other layout the extended reader takes (PackBits, planes),
+  // as ReadImage's strip loop does for the colour.
+  int32_t chunked = UsesChunkReader(dir) || (ExtendedRead && !AlphaReadable(dir));
   if (dir.compression == kCompressionLzw && !chunked) {
     SetFailure(kErrorSubformat, kLastErrorLzwAlpha);
     return 0;
   }
-  dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);
   if (!IsHostPicture(dir)) {
     SetFailure(kErrorImageType, kLastErrorFormat);
     return 0;

@@ -15,6 +15,16 @@ int32_t BigTiffFile;
 
 namespace {
 
+// What the last directory read ran with (RestoreDirectoryContext), and
+// whether it refused tiles.
+struct DirectoryContext {
+  int32_t motorolaOrder;
+  int32_t bigTiff;
+  int32_t extendedRead;
+  int32_t untakenTiles;
+};
+DirectoryContext LastDirectory;
+
 // Bytes of one value of each field type 0 to 18 (16 to 18 are the 8-byte
 // types of BigTIFF). A type the table does not know has no size: it is taken
 // as size 0, so its value field is its value.
@@ -376,6 +386,7 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       // tiles would land in the wrong places, so the strip readers refuse
       // the image. The extended reader places tiles.
       if (!ExtendedRead) {
+        LastDirectory.untakenTiles = 1;
         SetFailure(kErrorImageType, kLastErrorFormat);
         return 0;
       }
@@ -485,6 +496,16 @@ void ClearDirectory() {
   BigTiffFile = 0;
   memset(&TiffDirInfo, 0, sizeof TiffDirInfo);
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
+  LastDirectory.untakenTiles = 0;
+}
+
+// The end of every directory read, accepted or not: what the pixel exports
+// are to read its directory with.
+int32_t KeepContext(int32_t result) {
+  LastDirectory.motorolaOrder = MotorolaOrder;
+  LastDirectory.bigTiff = BigTiffFile;
+  LastDirectory.extendedRead = ExtendedRead;
+  return result;
 }
 
 // Reads the directory at position (base already added) into the cleared
@@ -493,6 +514,10 @@ int32_t ReadDirectoryAt(const DirRead &read, int64_t position) {
   GlobalBlock block;
   int32_t entries = 0;
   if (!LoadEntryArray(read, position, &block, &entries)) return 0;
+  // A directory without Compression is uncompressed, as the format's default
+  // says and every other reader takes it; the baseline reader has always
+  // refused such a directory, and still does.
+  if (ExtendedRead) TiffDirInfo.compression = kCompressionNone;
   uint8_t buffer[kValueBufferBytes] = {};
   for (int32_t i = 0; i < entries; ++i) {
     DirEntry entry = BigTiffFile ? DecodeBigEntry(block.address() + (size_t)i * kBigEntryBytes)
@@ -565,7 +590,9 @@ int32_t ReadTiffHeader(FileHandle file, uint32_t position, uint32_t *firstDirect
   return 1;
 }
 
-int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint32_t base) {
+namespace {
+
+int32_t ReadFirstDirectory(FileHandle file, int32_t wantPalette, int32_t useBase, uint32_t base) {
   ClearDirectory();
   DirRead read{file, wantPalette, useBase ? (int64_t)base : 0};
   uint32_t first;
@@ -578,7 +605,7 @@ int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint3
   return FinishRead(ReadDirectoryAt(read, read.base + first));
 }
 
-int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position) {
+int32_t ReadDirectoryOfPage(FileHandle file, int32_t wantPalette, int32_t position) {
   ClearDirectory();
   DirRead read{file, wantPalette, 0};
   uint32_t first;
@@ -590,3 +617,21 @@ int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position) {
   }
   return FinishRead(ReadDirectoryAt(read, position));
 }
+
+}  // namespace
+
+int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint32_t base) {
+  return KeepContext(ReadFirstDirectory(file, wantPalette, useBase, base));
+}
+
+int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position) {
+  return KeepContext(ReadDirectoryOfPage(file, wantPalette, position));
+}
+
+void RestoreDirectoryContext() {
+  MotorolaOrder = LastDirectory.motorolaOrder;
+  BigTiffFile = LastDirectory.bigTiff;
+  ExtendedRead = LastDirectory.extendedRead;
+}
+
+int32_t UntakenTiles() { return LastDirectory.untakenTiles; }

@@ -49,6 +49,21 @@ int32_t ReadTiffDir(FileHandle file, int32_t wantPalette, int32_t useBase, uint3
 // (multi-page reading). As ReadTiffDir, but resolutions are kept to 16 bits.
 int32_t ReadPageDir(FileHandle file, int32_t wantPalette, int32_t position);
 
+// What the last directory read ran with that later calls change: the byte
+// order and the BigTIFF flag, which every header check sets (the page count,
+// and through it a save that adds a page), and the extended-reading switch,
+// which the settings file gives each call. The pixel, line and alpha exports
+// put them back before they decode the directory's image, so that it is read
+// as the header call read it: with the other switch the directory would
+// describe other pixels (tile arrays taken for strip arrays, LZW the header
+// refused).
+void RestoreDirectoryContext();
+// 1 when the last directory read refused the directory's tiles (extended
+// reading was off). What that read left is no image for any pixel export:
+// the strip readers would take the tiles' positions, or StripOffsets naming
+// them, for strips.
+int32_t UntakenTiles();
+
 // The header check of every read: file -1 (ErrorCode 0, LastError 2), fewer
 // than 8 bytes (ErrorCode 1, LastError 4), a byte order other than "II" /
 // "MM" (ErrorCode 1, LastError 4) and a BigTIFF header without extended

@@ -133,9 +133,10 @@ int32_t RefuseLayout() {
   return 0;
 }
 
-ReadExportScope::ReadExportScope(FileHandle file, int32_t loadSwitch)
+ReadExportScope::ReadExportScope(FileHandle file, ReadKind kind)
     : file_(file), earlierCode_(ErrorCode), earlierCategory_(LastError) {
-  if (loadSwitch) LoadExtendedRead();
+  if (kind == kReadsDirectory) LoadExtendedRead();
+  else RestoreDirectoryContext();
   ErrorCode = kErrorUnpredictable;
   LastError = kLastErrorNone;
 }

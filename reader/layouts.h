@@ -18,8 +18,8 @@
 
 // 1 while the running read operation has extended reading switched on.
 extern int32_t ExtendedRead;
-// Reads the switch from the settings file; every read export calls it first,
-// as the savers read their compression.
+// Reads the switch from the settings file. The exports that read a directory
+// call it first, as the savers read their compression.
 void LoadExtendedRead();
 
 // 1 when the directory is a picture the readers can deliver (with the
@@ -38,7 +38,15 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir);
 // ErrorCode 7, LastError 4, and the palette the read built is dropped.
 int32_t RefuseLayout();
 
-// The frame of every read export. It reads the extended-reading switch and
+// What a read export works from, and so where its extended-reading switch
+// comes from.
+enum ReadKind {
+  kReadsDirectory,  // reads a directory: the switch from the settings file
+  kReadsPixels      // decodes the last directory read: the switch that read
+                    // ran with (RestoreDirectoryContext)
+};
+
+// The frame of every read export. It sets the extended-reading switch and
 // clears both error values, so that a failure cannot pass off an earlier
 // call's values as its reason; Done gives a failure that left no category
 // one (2 for the invalid handle, else 4, content or format) and gives a
@@ -46,7 +54,7 @@ int32_t RefuseLayout();
 // the one refusal that leaves both values as they were.
 class ReadExportScope {
  public:
-  explicit ReadExportScope(FileHandle file, int32_t loadSwitch = 1);
+  explicit ReadExportScope(FileHandle file, ReadKind kind = kReadsDirectory);
   ReadExportScope(const ReadExportScope &) = delete;
   ReadExportScope &operator=(const ReadExportScope &) = delete;
   int32_t Done(int32_t result);

@@ -2,7 +2,8 @@
 // it, positions the file with ixoSkipDIBImgLine and reads each line into a
 // buffer of its own with ixoReadCurDIBImgLine, which reads at the file's
 // current position. Line reading never adds a base: it serves TIFF files
-// that start at position 0.
+// that start at position 0. All three read the image of the last header call
+// with the extended-reading switch that call read.
 #include "reader/lines.h"
 
 #include "reader/chunk_codecs.h"
@@ -17,16 +18,17 @@ uint32_t CurrentLine;
 namespace {
 
 // Uncompressed chunky strips of a picture; what only the chunk reader
-// takes is no line image, whatever its compression.
+// takes is no line image, whatever its compression, and neither are tiles
+// the header call refused.
 int32_t LineReadable() {
   const TiffDirRecord &dir = TiffDirInfo;
   return dir.compression == kCompressionNone && dir.planarConfig != 2 && !UsesChunkReader(dir) &&
-         IsHostPicture(dir);
+         !UntakenTiles() && IsHostPicture(dir);
 }
 
 // A line export that cannot serve the image says why.
 int32_t RefuseLine() {
-  if (!IsHostPicture(TiffDirInfo)) SetFailure(kErrorImageType, kLastErrorFormat);
+  if (UntakenTiles() || !IsHostPicture(TiffDirInfo)) SetFailure(kErrorImageType, kLastErrorFormat);
   else SetFailure(kErrorSubformat, kLastErrorFormat);
   return 0;
 }
@@ -42,13 +44,15 @@ int32_t LineRowBytes() {
 extern "C" {
 
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void) {
+  RestoreDirectoryContext();
   return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ||
-                 UsesChunkReader(TiffDirInfo)
+                 UsesChunkReader(TiffDirInfo) || UntakenTiles()
              ? 1
              : 0;
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
+  RestoreDirectoryContext();
   if (!LineReadable()) return RefuseLine();
   IoScope io;
   int32_t rowBytes = LineRowBytes();
@@ -85,6 +89,7 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
 }
 
 IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count) {
+  RestoreDirectoryContext();
   if (!LineReadable()) return RefuseLine();
   IoScope io;
   int32_t rowBytes = LineRowBytes();

@@ -1,29 +1,41 @@
 // The thin pixel-reading exports: each maps its arguments onto ReadImage.
 // The host reads the header of the same image first; ReadImage works on the
-// directory that call left.
+// directory that call left, with the extended-reading switch that call read.
+#include "reader/directory.h"
 #include "reader/layouts.h"
 #include "reader/strip_reader.h"
+
+namespace {
+
+// 0 when there is no image to read: the invalid handle, or a directory whose
+// tiles the header call refused (with the reason it gave).
+int32_t ImageToRead(FileHandle file) {
+  if (file == kInvalidFile) return 0;
+  return UntakenTiles() ? RefuseLayout() : 1;
+}
+
+}  // namespace
 
 extern "C" {
 
 IXO_EXPORT int32_t WINAPI ixoReadImg(int32_t file, PixelStore *store) {
-  ReadExportScope scope(file);
-  if (file == kInvalidFile) return scope.Done(0);
+  ReadExportScope scope(file, kReadsPixels);
+  if (!ImageToRead(file)) return scope.Done(0);
   IoScope io;
   return scope.Done(ReadImage(file, store, 0, 0, nullptr, 0, 0, 0, 0));
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadDIBImg(int32_t file, PixelStore *store, int32_t offset) {
-  ReadExportScope scope(file);
-  if (file == kInvalidFile) return scope.Done(0);
+  ReadExportScope scope(file, kReadsPixels);
+  if (!ImageToRead(file)) return scope.Done(0);
   IoScope io;
   return scope.Done(ReadImage(file, store, 1, (int16_t)offset, nullptr, 0, 0, 0, 0));
 }
 
 IXO_EXPORT int32_t WINAPI ixoReadDIBImgExt(int32_t file, PixelStore *store, int32_t offset,
                                            int32_t base, int32_t dataEnd) {
-  ReadExportScope scope(file);
-  if (file == kInvalidFile) return scope.Done(0);
+  ReadExportScope scope(file, kReadsPixels);
+  if (!ImageToRead(file)) return scope.Done(0);
   IoScope io;
   return scope.Done(ReadImage(file, store, 1, (int16_t)offset, nullptr, 0, 1, (uint32_t)base,
                               (uint32_t)dataEnd));
@@ -31,8 +43,8 @@ IXO_EXPORT int32_t WINAPI ixoReadDIBImgExt(int32_t file, PixelStore *store, int3
 
 IXO_EXPORT int32_t WINAPI ixoReadImageWithAlpha(int32_t file, PixelStore *store, int32_t offset,
                                                 PixelStore *alphaStore, int32_t alphaOffset) {
-  ReadExportScope scope(file);
-  if (file == kInvalidFile) return scope.Done(0);
+  ReadExportScope scope(file, kReadsPixels);
+  if (!ImageToRead(file)) return scope.Done(0);
   IoScope io;
   return scope.Done(ReadImage(file, store, 1, (int16_t)offset, alphaStore, (int16_t)alphaOffset,
                               0, 0, 0));
