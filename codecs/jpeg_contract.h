@@ -46,7 +46,8 @@ typedef struct JpegExpandParams {
   uint16_t reserved48;
   uint16_t word50;                 /* 50: 0 */
   uint16_t flags;                  /* 52: 0x0400 colour rows as B, G, R (else R, G, B),
-                                      plus 0x0800 with JPEGTables */
+                                      plus 0x0800 with JPEGTables, 0x1000 for
+                                      stored RGB */
   uint16_t word54;                 /* 54: 1 */
   uint16_t word56;                 /* 56: 0 */
   uint16_t keepDecoder;            /* 58: non-zero when more strips of the same image
@@ -56,8 +57,20 @@ typedef struct JpegExpandParams {
 
 enum JpegExpandFlag {
   kJpegExpandFlags = 0x0400, /* deliver colour in the DIB's blue, green, red order */
-  kJpegHasTables = 0x0800    /* tables and tablesBytes hold a table datastream */
+  kJpegHasTables = 0x0800,   /* tables and tablesBytes hold a table datastream */
+  /* Three components are red, green and blue as stored, whatever the
+   * datastream's markers say (a JFIF marker would make them YCbCr): TIFF
+   * takes the colour space from the photometric interpretation. A library
+   * that does not know the flag ignores it. */
+  kJpegStoredRgb = 0x1000
 };
+
+/* A KovJPEGExpandData success (low half 0) whose high half says that the
+ * datastream ended before the lines the call delivered were decoded: libjpeg
+ * made them up, and every later call of the datastream says so again. A
+ * library that does not know this result returns 0 for such calls. Other
+ * warnings of libjpeg (bytes before a marker, and the like) leave 0. */
+#define KOV_JPEG_DATA_ENDED ((int32_t)0x00010000)
 
 typedef struct JpegCompressParams {
   uint32_t lineBytes;              /* 0: out: bytes per line; then the line buffer's size */

@@ -135,6 +135,10 @@
  * not stop a pixel read: every other strip or tile still lands in its own
  * rows, and the read then returns 0 with ixoGetError 4 (1).
  *   uncompressed and PackBits strips: what could be read is stored.
+ *   JPEG strips and tiles whose datastream ends before their last row:
+ *     every row is stored, those after the end as the JPEG library makes
+ *     them up (grey); other damage the library decodes past with a warning
+ *     (bytes before a marker, and the like) does not fail the read.
  *   CCITT strips: rows a strip does not give are coded white; a strip of
  *     more than 65,535 rows is read whole.
  *   extended reading: what a damaged strip or tile did not give counts as
@@ -180,9 +184,11 @@
  *                     (none, PackBits, CCITT, JPEG, LZW, Deflate; edge
  *                     tiles cut to the image), every page of a BigTIFF,
  *                     planar RGB (8 or 16 bits) and RGBA in these
- *                     compressions, subsampled YCbCr, 8-bit CMYK, grey with
- *                     an extra sample (8 or 16 bits, also planar), JPEG of
- *                     RGB and planar JPEG; a directory without Compression
+ *                     compressions, subsampled YCbCr (converted with its
+ *                     ReferenceBlackWhite and YCbCrCoefficients), 8-bit
+ *                     CMYK, grey with an extra sample (8 or 16 bits, also
+ *                     planar), JPEG of RGB and planar JPEG (also grey that
+ *                     says it is planar); a directory without Compression
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
@@ -295,10 +301,17 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *   24-bit YCbCr, subsampled 2:1          B, G, R bytes (JFIF conversion);
  *                                         ext: also 1, 2 or 4 each way (the
  *                                         vertical at most the horizontal),
- *                                         uncompressed, LZW or Deflate
+ *                                         uncompressed, LZW or Deflate, and
+ *                                         converted as ReferenceBlackWhite
+ *                                         and YCbCrCoefficients say (within
+ *                                         one level of libtiff's RGBA
+ *                                         reader); the JFIF conversion for
+ *                                         JFIF's values or none
  *   JPEG, YCbCr or grey                   B, G, R bytes, or 8-bit grey;
- *                                         ext: also JPEG of RGB and planar
- *                                         JPEG (refused without it)
+ *                                         ext: also JPEG of RGB (R, G, B as
+ *                                         stored, whatever JFIF markers the
+ *                                         datastreams carry) and planar JPEG,
+ *                                         also of grey (refused without it)
  *   48-bit RGB (type 9)                   B, G, R 16-bit samples, each most
  *                                         significant byte first, from files
  *                                         of either byte order

@@ -45,6 +45,7 @@ struct ChunkPlan {
   int32_t imageRowBytes;
   int32_t ycbcrH;          // subsampling; 0 when the data is not YCbCr
   int32_t ycbcrV;
+  const YCbCrConversion *colour;  // how YCbCr becomes B, G, R
   int32_t predictor;
   int32_t reverseBits;
   int16_t compression;
@@ -186,6 +187,7 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
     if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || v > h) {
       return Fail(kErrorImageType, kLastErrorFormat);
     }
+    plan.colour = &ImageYCbCrConversion();
   }
   return 1;
 }
@@ -441,12 +443,15 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = LzwDecodeChunk(in, stored, out, bytes, &damaged);
         break;
       case kCompressionJpeg: {
+        int32_t ended;
         int32_t got = ExpandJpegChunk(read.jpeg[worker], in, stored, out, plan.chunkWidth, rows,
                                       plan.chunkRowBytes, plan.chunkSamples,
-                                      read.keepJpegDecoders || index + 1 < plan.chunkCount);
+                                      read.keepJpegDecoders || index + 1 < plan.chunkCount, &ended);
         int32_t done = got * plan.chunkRowBytes;
         if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
-        damaged = got < rows;
+        // Rows the library made up after the data ended came, but not from
+        // the file.
+        damaged = got < rows || ended;
         given = done < bytes ? done : bytes;
         break;
       }
@@ -489,7 +494,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     int32_t down = rows - y < v ? rows - y : v;
     for (int32_t x = 0; x < plan.chunkWidth; x += h, unit += unitBytes) {
       int32_t across = plan.chunkWidth - x < h ? plan.chunkWidth - x : h;
-      YCbCrUnitToBgr(unit, across, down, h, unit[h * v], unit[h * v + 1],
+      YCbCrUnitToBgr(*plan.colour, unit, across, down, h, unit[h * v], unit[h * v + 1],
                      colour + (int64_t)y * plan.outRowBytes + 3 * x, plan.outRowBytes);
     }
   }

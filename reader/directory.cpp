@@ -11,6 +11,7 @@
 #include "reader/layouts.h"
 
 StripArrayInfo TiffStripArrays;
+YCbCrTagInfo TiffYCbCrTags;
 int32_t BigTiffFile;
 
 namespace {
@@ -73,7 +74,8 @@ enum TagAction {
   kRefuseTiles,      // tile tags: refused by the strip readers, taken by the extended reader
   kTakeTileByteCounts,
   kTakeExtraSamples,
-  kTakeSubsampling   // YCbCrSubSampling: two SHORTs in the entry
+  kTakeSubsampling,  // YCbCrSubSampling: two SHORTs in the entry
+  kTakeYCbCrRationals  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
 };
 
 struct TagRule {
@@ -101,7 +103,9 @@ const TagRule kTagRules[] = {
     {317, kTakeShort, &TiffDirRecord::predictor, nullptr},
     {320, kTakeColorMap, nullptr, nullptr},
     {347, kTakeJpegTables, nullptr, nullptr},
+    {529, kTakeYCbCrRationals, nullptr, nullptr},
     {530, kTakeSubsampling, nullptr, nullptr},
+    {532, kTakeYCbCrRationals, nullptr, nullptr},
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
@@ -260,6 +264,27 @@ int32_t ResolutionValue(const uint8_t *buffer, int32_t stored, uint32_t value) {
   return (int32_t)(numerator / denominator);
 }
 
+// count RATIONAL values of an entry into values; 0 when the entry holds no
+// such values (another type, too few, a zero denominator) or they cannot be
+// read, and the tag then counts as absent. Both tags' values lie outside
+// their entries, in classic and BigTIFF files alike.
+int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  uint32_t raw[12];
+  int32_t bytes = 8 * count;
+  if (entry.type != kTypeRational || entry.fullCount < (uint64_t)count ||
+      count > (int32_t)(sizeof raw / 8) || entry.position > (uint64_t)INT32_MAX ||
+      !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+      !ReadExactly(read.file, raw, bytes)) {
+    return 0;
+  }
+  if (MotorolaOrder) SwapLongs(raw, (uint32_t)(2 * count));
+  for (int32_t i = 0; i < count; ++i) {
+    if (raw[2 * i + 1] == 0) return 0;
+    values[i] = (double)raw[2 * i] / (double)raw[2 * i + 1];
+  }
+  return 1;
+}
+
 void DiscardPalette() {
   if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
   TiffDirInfo.palette = nullptr;
@@ -381,6 +406,14 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         dir.ycbcrSubsamplingV = (int16_t)FieldValue(entry, 1);
       }
       break;
+    case kTakeYCbCrRationals:
+      if (!ExtendedRead) break;
+      if (entry.tag == 532) {
+        TiffYCbCrTags.hasReference = LoadRationals(read, entry, 6, TiffYCbCrTags.reference);
+      } else {
+        TiffYCbCrTags.hasCoefficients = LoadRationals(read, entry, 3, TiffYCbCrTags.coefficients);
+      }
+      break;
     case kRefuseTiles:
       // Old writers name tile positions StripOffsets; read as strips, the
       // tiles would land in the wrong places, so the strip readers refuse
@@ -497,6 +530,7 @@ void ClearDirectory() {
   memset(&TiffDirInfo, 0, sizeof TiffDirInfo);
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
   LastDirectory.untakenTiles = 0;
+  memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
 }
 
 // The end of every directory read, accepted or not: what the pixel exports

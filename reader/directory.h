@@ -38,6 +38,19 @@ struct StripArrayInfo {
   int32_t tiled;
 };
 extern StripArrayInfo TiffStripArrays;
+
+// ReferenceBlackWhite (six values) and YCbCrCoefficients (three) of the last
+// directory read, for the YCbCr conversion. Taken with extended reading
+// only, from RATIONAL entries with no zero denominator; otherwise absent, as
+// the baseline reader, which converts YCbCr as JFIF does, never looks at
+// them.
+struct YCbCrTagInfo {
+  int32_t hasReference;
+  double reference[6];
+  int32_t hasCoefficients;
+  double coefficients[3];
+};
+extern YCbCrTagInfo TiffYCbCrTags;
 // 1 while the file at hand is a BigTIFF (8-byte offsets), which only the
 // extended reader takes.
 extern int32_t BigTiffFile;

@@ -12,6 +12,7 @@ static_assert(offsetof(JpegChunks, params) == 0, "the source callback finds the 
 namespace {
 
 const int32_t kLinesPerCall = 8;
+const uint16_t kPhotoRgb = 2;
 const uint16_t kPhotoYCbCr = 6;
 
 // The library asks for a chunk's bytes through the source callback, once,
@@ -29,6 +30,7 @@ int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg) {
   p.source = ChunkSource;
   p.word54 = 1;
   if (TiffDirInfo.photometric == kPhotoYCbCr) p.flags |= kJpegExpandFlags;
+  if (TiffDirInfo.photometric == kPhotoRgb) p.flags |= kJpegStoredRgb;
   jpeg.workSize = 0;
   // Tables past the end of the file hold nothing; a count past it is cut to
   // what the file holds.
@@ -60,8 +62,9 @@ void ShareJpegChunks(const JpegChunks &from, JpegChunks &jpeg) {
 
 int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
-                        int32_t moreChunks) {
+                        int32_t moreChunks, int32_t *dataEnded) {
   JpegExpandParams &p = jpeg.params;
+  *dataEnded = 0;
   if (inBytes <= 0) return 0;
   jpeg.chunk = in;
   p.stripBytesLeft = (uint32_t)inBytes;
@@ -90,7 +93,9 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
     p.lineBytes = (uint32_t)(lines * rowBytes);
     p.lines = (uint16_t)lines;
     // A call that gives nothing would never end the chunk.
-    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) break;
+    int32_t result = JpegEntries.expandData(&p);
+    if ((result & 0xFFFF) || p.lines == 0) break;
+    if (result == KOV_JPEG_DATA_ENDED) *dataEnded = 1;
     given += p.lines;
   }
   JpegEntries.expandClose(&p);

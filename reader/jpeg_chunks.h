@@ -21,8 +21,10 @@ struct JpegChunks {
 };
 
 // Loads JPEGTables and prepares the record: colour rows as B, G, R for
-// YCbCr (the library converts it), as stored for every other layout. 0 with
-// ErrorCode 3 (LastError 1) when memory cannot be had.
+// YCbCr (the library converts it), as stored for every other layout; the
+// three components of photometric RGB are taken as R, G, B whatever the
+// datastream's markers say, as TIFF readers take them. 0 with ErrorCode 3
+// (LastError 1) when memory cannot be had.
 int32_t SetUpJpegChunks(FileHandle file, uint32_t base, JpegChunks &jpeg);
 
 // Another thread's record for the same image, sharing from's tables.
@@ -32,9 +34,11 @@ void ShareJpegChunks(const JpegChunks &from, JpegChunks &jpeg);
 // width pixels and the given samples at out. The rows it gives, at most
 // rows: a datastream whose size or components differ from what the
 // directory says gives none. moreChunks keeps the library's decoder and
-// tables for the chunks that follow.
+// tables for the chunks that follow. *dataEnded is set when the library
+// said that the datastream ended before rows it gave (it made them up):
+// the chunk is damaged though every row came.
 int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
-                        int32_t moreChunks);
+                        int32_t moreChunks, int32_t *dataEnded);
 
 #endif

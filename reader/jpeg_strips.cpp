@@ -10,6 +10,7 @@
 
 #include "interface/workers.h"
 #include "reader/directory.h"
+#include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
 JpegStateRecord JpegState;
@@ -32,6 +33,25 @@ const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 // The store of the running read, to compare the row layout with the frame
 // the strip reader laid out for it.
 const PixelStore *ReadingStore;
+
+// JpegFormatAccepted's rule, planes given apart.
+int32_t LayoutAccepted(int32_t planar) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (planar || dir.bitsPerSample != 8 || (dir.photometric != 1 && dir.photometric != 6)) {
+    ErrorCode = kErrorImageType;
+    return 0;
+  }
+  return 1;
+}
+
+// The strips' layout. A single sample has no planes to interleave, so with
+// extended reading grey that says PlanarConfiguration 2 is the chunky image
+// it is, as libtiff reads it; the baseline refuses it as always.
+int32_t StripLayoutAccepted() {
+  const TiffDirRecord &dir = TiffDirInfo;
+  int32_t onePlane = ExtendedRead && dir.samplesPerPixel == 1;
+  return LayoutAccepted(dir.planarConfig == 2 && !onePlane);
+}
 
 void ReleaseAll() {
   JpegReleaseBuffers();
@@ -100,6 +120,17 @@ int32_t TakeStripHeader(const JpegExpandParams &p) {
 
 enum StripOutcome { kStripDone, kStripFailed, kReadEnds };
 
+// A strip whose rows all came, some of them made up by the library after
+// its data ended, is damaged data: it fails the read with ErrorCode 1 (the
+// rows stay stored, as those of a short uncompressed strip do). The library
+// says so on every call after the end, so where the rows were asked for in
+// groups or a line at a time makes no difference.
+StripOutcome CutShort(int32_t dataEnded) {
+  if (!dataEnded) return kStripDone;
+  ErrorCode = kErrorRead;
+  return kStripFailed;
+}
+
 // Where the library may decode the next row straight into a memory DIB, or
 // null. Not for a row before which a host's callback is asked whether to go
 // on: a stop there must leave the row unstored.
@@ -138,6 +169,7 @@ StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
   if (JpegEntries.expandOpen(&p) & 0xFFFF) return kReadEnds;
 
   StripOutcome outcome = kStripDone;
+  int32_t dataEnded = 0;
   uint16_t delivered = 0;
   while (delivered < p.rows && JpegState.rowsDone < JpegState.height) {
     // A row that goes to a memory DIB is decoded in its place there, which
@@ -148,10 +180,12 @@ StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
     p.lineBytes = rows ? p.rowBytes : (uint32_t)bufferBytes;
     p.lines = rows ? 1 : (uint16_t)lines;
     // A call that delivers nothing would never end the strip.
-    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) {
+    int32_t result = JpegEntries.expandData(&p);
+    if ((result & 0xFFFF) || p.lines == 0) {
       outcome = kStripFailed;
       break;
     }
+    if (result == KOV_JPEG_DATA_ENDED) dataEnded = 1;
     if (!rows) rows = line;
     if (JpegStoreRows(rows, p.lines)) {
       outcome = kStripFailed;
@@ -161,7 +195,7 @@ StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
     delivered = (uint16_t)(delivered + p.lines);
   }
   if (JpegEntries.expandClose(&p) & 0xFFFF) outcome = kStripFailed;
-  return outcome;
+  return outcome == kStripDone ? CutShort(dataEnded) : outcome;
 }
 
 // Row r's place in a file DIB: the DIB offset plus its row offset.
@@ -224,6 +258,7 @@ struct StripSlot {
   int32_t outOfMemory = 0;
   int32_t openFailed = 0;
   int32_t goodLines = 0;    // lines decoded before a call failed (all when none did)
+  int32_t dataEnded = 0;    // the library made up some of those lines
   int32_t closeFailed = 0;
   GlobalBlock rows;         // the decoded rows, header.rowBytes apart
   GlobalBlock work;         // both kept from window to window while big enough
@@ -287,7 +322,9 @@ void DecodeSlot(void *context, int32_t index, int32_t) {
     p.lineBuffer = rows + (int64_t)good * slot.header.rowBytes;
     p.lineBytes = slot.header.rowBytes;
     p.lines = 1;
-    if ((JpegEntries.expandData(&p) & 0xFFFF) || p.lines == 0) break;
+    int32_t result = JpegEntries.expandData(&p);
+    if ((result & 0xFFFF) || p.lines == 0) break;
+    if (result == KOV_JPEG_DATA_ENDED) slot.dataEnded = 1;
     good += p.lines;
   }
   slot.goodLines = good;
@@ -326,7 +363,7 @@ StripOutcome PlayBackStrip(const StripSlot &slot) {
   }
   // The close fails for a strip not decoded to its end.
   if (delivered < (int32_t)p.rows || slot.closeFailed) return kStripFailed;
-  return kStripDone;
+  return CutShort(slot.dataEnded);
 }
 
 int32_t DecodesOnWorkers(uint32_t strips) {
@@ -378,7 +415,7 @@ int32_t ReadStripsOnWorkers(FileHandle file, uint32_t strips) {
       slot.params = JpegState.expand;
       slot.params.source = SlotSource;
       slot.headerFailed = slot.decoded = slot.outOfMemory = 0;
-      slot.openFailed = slot.goodLines = slot.closeFailed = 0;
+      slot.openFailed = slot.goodLines = slot.dataEnded = slot.closeFailed = 0;
       ++used;
       if (fatal) break;
     }
@@ -420,15 +457,7 @@ int32_t JpegLinesPerCall(int32_t lineBytes, int32_t *bufferBytes) {
   return lines;
 }
 
-int32_t JpegFormatAccepted() {
-  const TiffDirRecord &dir = TiffDirInfo;
-  if (dir.planarConfig == 2 || dir.bitsPerSample != 8 ||
-      (dir.photometric != 1 && dir.photometric != 6)) {
-    ErrorCode = kErrorImageType;
-    return 0;
-  }
-  return 1;
-}
+int32_t JpegFormatAccepted() { return LayoutAccepted(TiffDirInfo.planarConfig == 2); }
 
 int64_t JpegDibRowOffset(int32_t row) {
   int64_t at = ((int64_t)JpegState.height - 1 - row) * JpegState.dibStride;
@@ -471,7 +500,7 @@ int32_t JpegStoreRows(const uint8_t *rows, int32_t count) {
 
 int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset, uint8_t *bits) {
   if (file == kInvalidFile || !store) return 0;
-  if (!JpegFormatAccepted()) return 0;
+  if (!StripLayoutAccepted()) return 0;
   // Without the library there is nothing to decode with; the caller reports
   // the JPEG read failure.
   if (!JpegBound()) return 0;

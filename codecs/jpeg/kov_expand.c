@@ -384,7 +384,8 @@ static int32_t CreateDecoder(JpegExpandParams *p) {
 }
 
 /* DIBs hold colour as blue, green, red; with the record's 0x0400 flag the
- * rows come out in that order, without it as red, green, blue. */
+ * rows come out in that order, without it as red, green, blue. Three
+ * components of stored RGB (flag 0x1000) are taken as such, not converted. */
 static J_COLOR_SPACE OutputSpace(J_COLOR_SPACE stored, uint16_t flags) {
   switch (stored) {
     case JCS_GRAYSCALE: return JCS_GRAYSCALE;
@@ -411,9 +412,13 @@ static int32_t ReadStripHeader(JpegExpandParams *p) {
     result = CreateDecoder(p);
     if (result != kKovOk) return result;
   }
+  decoder.errors.dataEnded = 0;
   jpeg_read_header(&decoder.cinfo, TRUE);
   TakeSnapshot(&now, &decoder.cinfo);
   decoder.tablesClean = SameTables(&now, &decoder.snapshot);
+  if ((p->flags & kJpegStoredRgb) && decoder.cinfo.num_components == 3) {
+    decoder.cinfo.jpeg_color_space = JCS_RGB;
+  }
   decoder.cinfo.out_color_space = OutputSpace(decoder.cinfo.jpeg_color_space, p->flags);
   jpeg_calc_output_dimensions(&decoder.cinfo);
   decoder.state = kHeaderRead;
@@ -498,7 +503,8 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGExpandOpen(JpegExpandParams *p) {
 }
 
 /* Decodes up to count lines into the line buffer and reports how many it
- * delivered. */
+ * delivered; a success says whether the datastream ended before them (the
+ * flag stays set from then on, so a later call says so as well). */
 static int32_t DecodeLines(ExpandSession *s, JpegExpandParams *p, uint32_t count) {
   const uint32_t batchMax = (uint32_t)(sizeof s->rows / sizeof s->rows[0]);
   uint32_t rowBytes = OutputRowBytes(&decoder.cinfo);
@@ -514,7 +520,7 @@ static int32_t DecodeLines(ExpandSession *s, JpegExpandParams *p, uint32_t count
     done += jpeg_read_scanlines(&decoder.cinfo, s->rows, batch);
   }
   p->lines = (uint16_t)done;
-  return kKovOk;
+  return decoder.errors.dataEnded ? KOV_JPEG_DATA_ENDED : kKovOk;
 }
 
 KOV_EXPORT int32_t KOV_CALL KovJPEGExpandData(JpegExpandParams *p) {

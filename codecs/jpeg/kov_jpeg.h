@@ -44,10 +44,12 @@ typedef struct KovErrorManager {
   struct jpeg_error_mgr pub;
   jmp_buf escape;
   int failed;   /* message code of the error that ended the session */
+  int dataEnded; /* the datastream ran out while rows were still to decode */
 } KovErrorManager;
 
 /* Installs the error manager: errors longjmp to escape, warnings and traces
- * are counted by libjpeg and never printed. */
+ * are counted by libjpeg and never printed; the warnings that say the data
+ * ended before the rows did set dataEnded. */
 struct jpeg_error_mgr *KovInitErrors(KovErrorManager *errors);
 int32_t KovErrorResult(const KovErrorManager *errors);
 

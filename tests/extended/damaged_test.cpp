@@ -24,6 +24,9 @@ const char *const kBaselineDamaged[] = {
     "bad-cp-grey8-packbits-runs-off.tif",
     "bad-tf-rgb24-past-end.tif",
     "bad-tf-rgb24-runs-off.tif",
+    // JPEG strips whose datastream ends before their last rows.
+    "bad-cp-rgb24-jpeg-cut-stream.tif",
+    "bad-cp-grey8-jpeg-cut-stream.tif",
 };
 
 // Extended data: read with the setting only.
@@ -53,6 +56,8 @@ const char *const kExtendedDamaged[] = {
     "bad-cp-bilevel-tiles-g4-cut-tile.tif",
     "bad-cp-rgb24-tiles-jpeg-one-past-end.tif",
     "bad-cp-rgb24-tiles-jpeg-all-past-end.tif",
+    "bad-cp-rgb24-tiles-jpeg-cut-tile.tif",
+    "bad-cp-rgb24-jpeg-rgb-cut-stream.tif",
 };
 
 class DamagedData : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};

@@ -122,6 +122,13 @@ const ExtendedCase kCases[] = {
     {"cp-rgb24-jpeg-rgb-separate.tif", Off::kImageType},
     {"pil-rgb24-jpeg.tif", Off::kImageType},
     {"im-rgb24-jpeg.tif", Off::kImageType},
+    // ... whose datastreams carry JFIF markers, which would make them YCbCr.
+    {"own-rgb24-jpeg-rgb-jfif.tif", Off::kImageType},
+    {"own-rgb24-tiles-jpeg-rgb-jfif.tif", Off::kImageType},
+    // JPEG tiles with bytes before a marker: libjpeg warns, the tile is whole.
+    {"own-rgb24-tiles-jpeg-junk-before-eoi.tif", Off::kImageType},
+    // Grey JPEG strips that say they are planar: one plane is chunky data.
+    {"cp-grey8-jpeg-separate.tif", Off::kImageType},
 };
 
 std::string NameOf(const ::testing::TestParamInfo<ExtendedCase> &info) { return CaseName(info.param.file); }
@@ -165,14 +172,17 @@ TEST_P(ExtendedRead, DibMatchesLibtiff) {
 
 // The row stream hands out the host's rows, top first, packed. RGBA rows
 // have no packed host layout of their own and are not streamed here; nor
-// are JPEG strips of YCbCr, which the stream takes from no file, BigTIFF or
-// classic.
+// are JPEG strips of YCbCr or grey, which the stream takes from no file,
+// BigTIFF or classic.
 class ExtendedRows : public ExtendedRead {};
 
 std::vector<ExtendedCase> StreamedCases() {
   std::vector<ExtendedCase> cases;
   for (const ExtendedCase &c : kCases) {
-    if (!strstr(c.file, "rgba") && !strstr(c.file, "rgb24-jpeg-big")) cases.push_back(c);
+    if (!strstr(c.file, "rgba") && !strstr(c.file, "rgb24-jpeg-big") &&
+        !strstr(c.file, "grey8-jpeg")) {
+      cases.push_back(c);
+    }
   }
   return cases;
 }

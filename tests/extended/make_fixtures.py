@@ -113,14 +113,19 @@ def ycbcr_units(width, height, h, v, rows_per_strip, seed):
     return strips
 
 
-def ycbcr_tiff(path, width, height, h, v, rows_per_strip, order='<', seed=5):
+def ycbcr_tiff(path, width, height, h, v, rows_per_strip, order='<', seed=5, rationals=()):
+    """rationals: (tag, [(numerator, denominator), ...]) entries to add, such as
+    YCbCrCoefficients (529) and ReferenceBlackWhite (532)."""
     strips = ycbcr_units(width, height, h, v, rows_per_strip, seed)
     entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [8, 8, 8]), (259, 3, [1]),
                (262, 3, [6]), (273, 4, None), (277, 3, [3]), (278, 4, [rows_per_strip]),
                (279, 4, [len(s) for s in strips]), (284, 3, [1]), (530, 3, [h, v])]
+    entries += [(tag, 5, values) for tag, values in rationals]
+    entries.sort(key=lambda e: e[0])
     ifd_size = 2 + 12 * len(entries) + 4
     outside = bytearray()
-    data_start = 8 + ifd_size + 6 + 8 * len(strips) + 8  # room for the arrays
+    # Room for the arrays and the rationals.
+    data_start = 8 + ifd_size + 6 + 8 * len(strips) + 8 + sum(8 * len(v) for _, v in rationals)
     offsets, at = [], data_start
     for s in strips:
         offsets.append(at)
@@ -128,8 +133,11 @@ def ycbcr_tiff(path, width, height, h, v, rows_per_strip, order='<', seed=5):
     out_entries = []
     for tag, typ, values in entries:
         values = offsets if values is None else values
-        fmt = 'H' if typ == 3 else 'I'
-        payload = b''.join(struct.pack(order + fmt, x) for x in values)
+        if typ == 5:
+            payload = b''.join(struct.pack(order + 'II', *x) for x in values)
+        else:
+            fmt = 'H' if typ == 3 else 'I'
+            payload = b''.join(struct.pack(order + fmt, x) for x in values)
         if len(payload) <= 4:
             field = payload.ljust(4, b'\0')
         else:
@@ -197,9 +205,10 @@ def old_style_lzw_copy(source, target):
     tiff.save(target)
 
 
-def libtiff_ycbcr(path, width, height, h, v, rows_per_strip, compression, order, seed):
+def libtiff_ycbcr(path, width, height, h, v, rows_per_strip, compression, order, seed,
+                  reference=None):
     """The same data units, compressed by libtiff itself (tiffcp will not copy
-    subsampled data)."""
+    subsampled data); reference: the six ReferenceBlackWhite values."""
     lib = ctypes.CDLL('libtiff.so.6')
     lib.TIFFOpen.restype = ctypes.c_void_p
     tif = ctypes.c_void_p(lib.TIFFOpen(path.encode(), b'wb' if order == '>' else b'wl'))
@@ -207,10 +216,57 @@ def libtiff_ycbcr(path, width, height, h, v, rows_per_strip, compression, order,
     for tag, *values in ((256, width), (257, height), (258, 8), (277, 3), (259, compression),
                          (262, 6), (284, 1), (278, rows_per_strip), (530, h, v)):
         assert lib.TIFFSetField(tif, ctypes.c_uint32(tag), *[ctypes.c_int(x) for x in values])
+    if reference:
+        assert lib.TIFFSetField(tif, ctypes.c_uint32(532), (ctypes.c_float * 6)(*reference))
     for i, strip in enumerate(ycbcr_units(width, height, h, v, rows_per_strip, seed)):
         assert lib.TIFFWriteEncodedStrip(tif, ctypes.c_uint32(i), strip,
                                          ctypes.c_ssize_t(len(strip))) == len(strip)
     lib.TIFFClose(tif)
+
+
+def rewrite_chunks(source, target, change):
+    """Every strip (or tile) of a classic TIFF through change(index, bytes),
+    appended at the end, the positions and counts set to match."""
+    tiff = ClassicTiff(source)
+    offsets_tag, counts_tag = (324, 325) if 324 in tiff.entries else (273, 279)
+    offsets, counts = tiff.array(offsets_tag), tiff.array(counts_tag)
+    chunks = [change(i, bytes(tiff.data[o:o + n])) for i, (o, n) in enumerate(zip(offsets, counts))]
+    moved = []
+    for chunk in chunks:
+        moved.append(len(tiff.data))
+        tiff.data += chunk
+    tiff.set_array(offsets_tag, moved)
+    tiff.set_array(counts_tag, [len(c) for c in chunks])
+    tiff.save(target)
+
+
+# A JFIF APP0 segment (version 1.01, no density, no thumbnail), as GIMP and
+# libjpeg's own tools write it after the start-of-image marker.
+JFIF_APP0 = b'\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
+
+
+def with_jfif_marker(index, datastream):
+    assert datastream[:2] == b'\xff\xd8'
+    return datastream[:2] + JFIF_APP0 + datastream[2:]
+
+
+def junk_before(code):
+    """Bytes that belong to no segment before the first marker FF code: libjpeg
+    skips them with a warning."""
+    def change(index, datastream):
+        at = datastream.rfind(bytes([0xFF, code])) if code == 0xD9 else \
+            datastream.find(bytes([0xFF, code]))
+        assert at > 0
+        return datastream[:at] + b'\x5a' * 7 + datastream[at:]
+    return change
+
+
+# ReferenceBlackWhite of studio-range codes (luma 16 to 235, chroma 16 to 240
+# about 128), as video-derived files carry it, and the JFIF values.
+STUDIO_RANGE = [(16, 1), (235, 1), (128, 1), (240, 1), (128, 1), (240, 1)]
+JFIF_RANGE = [(0, 1), (255, 1), (128, 1), (255, 1), (128, 1), (255, 1)]
+JFIF_COEFFICIENTS = [(299, 1000), (587, 1000), (114, 1000)]
+REC709_COEFFICIENTS = [(2126, 10000), (7152, 10000), (722, 10000)]
 
 
 # ---------------------------------------------------------------- the files
@@ -380,6 +436,40 @@ def make(folder):
     libtiff_ycbcr(j('lt-ycbcr42-lzw-be.tif'), WIDTH, HEIGHT, 4, 2, 4, 5, '>', 41)
     libtiff_ycbcr(j('lt-ycbcr11-zip.tif'), WIDTH, HEIGHT, 1, 1, 5, 8, '<', 42)
     libtiff_ycbcr(j('lt-ycbcr44-zip-be.tif'), WIDTH, HEIGHT, 4, 4, 8, 8, '>', 43)
+    # The same units with ReferenceBlackWhite and YCbCrCoefficients: studio
+    # range, other coefficients, both, and the JFIF values written out.
+    for name, h, v, order, rationals in (
+            ('ycbcr22-studio', 2, 2, '<', [(532, STUDIO_RANGE)]),
+            ('ycbcr21-studio-be', 2, 1, '>', [(532, STUDIO_RANGE)]),
+            ('ycbcr11-rec709', 1, 1, '<', [(529, REC709_COEFFICIENTS)]),
+            ('ycbcr42-studio-rec709-be', 4, 2, '>',
+             [(529, REC709_COEFFICIENTS), (532, STUDIO_RANGE)]),
+            ('ycbcr22-jfif-tags', 2, 2, '<', [(529, JFIF_COEFFICIENTS), (532, JFIF_RANGE)]),
+            ('ycbcr21-jfif-tags', 2, 1, '<', [(529, JFIF_COEFFICIENTS), (532, JFIF_RANGE)])):
+        ycbcr_tiff(j(f'own-{name}.tif'), WIDTH, HEIGHT, h, v, 4 * v, order,
+                   seed=30 + 4 * h + v, rationals=rationals)
+    libtiff_ycbcr(j('lt-ycbcr22-lzw-studio.tif'), WIDTH, HEIGHT, 2, 2, 6, 5, '<', 40,
+                  reference=[16, 235, 128, 240, 128, 240])
+
+    # JPEG of RGB whose datastreams carry JFIF markers (GIMP writes them so):
+    # the markers would make the components YCbCr, the photometric
+    # interpretation says they are R, G, B.
+    rewrite_chunks(j('cp-rgb24-jpeg-rgb.tif'), j('own-rgb24-jpeg-rgb-jfif.tif'), with_jfif_marker)
+    rewrite_chunks(j('cp-rgb24-tiles-jpeg-rgb.tif'), j('own-rgb24-tiles-jpeg-rgb-jfif.tif'),
+                   with_jfif_marker)
+    # Grey JPEG strips that say PlanarConfiguration 2.
+    tiffcp('tf-grey8.tif', 'cp-grey8-jpeg-separate.tif', '-c', 'jpeg', '-p', 'separate', '-r',
+           '8')
+    # JPEG strips with bytes before a marker, which libjpeg skips with a
+    # warning: before the end of the image, before the start of the scan.
+    tiffcp('tf-rgb24.tif', 'cp-rgb24-jpeg.tif', '-c', 'jpeg', '-r', '16')
+    tiffcp('tf-grey8.tif', 'cp-grey8-jpeg.tif', '-c', 'jpeg', '-r', '8')
+    rewrite_chunks(j('cp-rgb24-jpeg.tif'), j('own-rgb24-jpeg-junk-before-eoi.tif'),
+                   junk_before(0xD9))
+    rewrite_chunks(j('cp-grey8-jpeg.tif'), j('own-grey8-jpeg-junk-before-sos.tif'),
+                   junk_before(0xDA))
+    rewrite_chunks(j('cp-rgb24-tiles-jpeg.tif'), j('own-rgb24-tiles-jpeg-junk-before-eoi.tif'),
+                   junk_before(0xD9))
 
     # Soundness of the baseline: fill order 2, SHORT fields with junk beside
     # the value.
@@ -440,7 +530,7 @@ def make(folder):
     open(j('bad-tf-grey8-cut.tif'), 'wb').write(data[:len(data) - WIDTH * 3 - 5])
     # Compressed strips whose byte counts leave out part of the code stream.
     for source in ('cp-grey8-lzw', 'cp-rgb24-zip2', 'cp-rgb48-lzw2-be', 'lt-ycbcr22-lzw',
-                   'tf-rgb24-zip-pred'):
+                   'tf-rgb24-zip-pred', 'cp-rgb24-jpeg', 'cp-grey8-jpeg', 'cp-rgb24-jpeg-rgb'):
         tiff = ClassicTiff(j(source + '.tif'))
         counts = tiff.array(279)
         counts[len(counts) // 2] = max(1, counts[len(counts) // 2] // 2)

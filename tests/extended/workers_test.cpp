@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ParallelChunks, ::testing::ValuesIn(kBigCases),
 // in order, leave the DIB, the result, the error values and the progress
 // steps of a read on one thread: sound files of one and of several windows,
 // a strip whose datastream does not start, one garbled in its middle, one
-// whose end fails, and a stop asked for in a later window.
+// whose end fails, one cut short, and a stop asked for in a later window.
 
 namespace {
 
@@ -240,7 +240,7 @@ int32_t WINAPI RecordJpegStep(int32_t, int32_t, int32_t current) {
   return jpegStopAt >= 0 && current >= jpegStopAt ? 1 : 0;
 }
 
-enum class JpegDamage { kNone, kNoStart, kGarbledMiddle, kSecondFrame };
+enum class JpegDamage { kNone, kNoStart, kGarbledMiddle, kSecondFrame, kCutShort };
 
 struct JpegStripCase {
   const char *name;
@@ -258,8 +258,38 @@ const JpegStripCase kJpegStripCases[] = {
     // A frame header inside the scan: the rows after it come grey and the
     // datastream's end fails.
     {"strip_with_a_second_frame", 2048, 1800, JpegDamage::kSecondFrame, 100, -1},
+    // A strip whose byte count was halved: its rows come grey, made up by
+    // libjpeg after its data ended, and the read fails as for damaged data.
+    {"strip_cut_short", 2048, 1800, JpegDamage::kCutShort, 100, -1},
     {"stop_in_a_later_window", 2048, 1800, JpegDamage::kNone, -1, 1500},
 };
+
+// Halves the byte count of one strip in the LONG StripByteCounts array of
+// a little-endian classic TIFF's first directory.
+bool HalveStripByteCount(const std::string &path, int32_t strip) {
+  Bytes tiff;
+  FILE *f = fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) tiff.insert(tiff.end(), chunk, chunk + n);
+  auto u16 = [&](size_t at) { return (uint32_t)tiff[at] | (uint32_t)tiff[at + 1] << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  bool ok = false;
+  if (tiff.size() > 8 && tiff[0] == 'I') {
+    size_t ifd = u32(4);
+    for (uint32_t i = 0; i < u16(ifd) && !ok; ++i) {
+      size_t entry = ifd + 2 + 12 * (size_t)i;
+      if (u16(entry) != 279 || u16(entry + 2) != 4) continue;
+      size_t at = u32(entry + 8) + 4 * (size_t)strip;
+      uint32_t half = u32(at) / 2;
+      uint8_t bytes[4] = {(uint8_t)half, (uint8_t)(half >> 8), (uint8_t)(half >> 16),
+                          (uint8_t)(half >> 24)};
+      ok = fseek(f, (long)at, SEEK_SET) == 0 && fwrite(bytes, 1, 4, f) == 4;
+    }
+  }
+  return fclose(f) == 0 && ok;
+}
 
 bool WriteJpegStrips(const JpegStripCase &c, const std::string &path) {
   TIFF *tif = TIFFOpen(path.c_str(), "w");
@@ -282,6 +312,7 @@ bool WriteJpegStrips(const JpegStripCase &c, const std::string &path) {
   }
   TIFFClose(tif);
   if (!ok || c.damagedStrip < 0) return ok;
+  if (c.damage == JpegDamage::kCutShort) return HalveStripByteCount(path, c.damagedStrip);
   tif = TIFFOpen(path.c_str(), "r");
   if (!tif) return false;
   uint64_t offset = TIFFGetStrileOffset(tif, (uint32_t)c.damagedStrip);
@@ -357,6 +388,11 @@ TEST_P(ParallelJpegStrips, AsOnOneThread) {
   }
   if (c.stopAt >= 0 || c.damage == JpegDamage::kNoStart || c.damage == JpegDamage::kSecondFrame) {
     EXPECT_EQ(one.result, 0);
+  }
+  if (c.damage == JpegDamage::kCutShort) {
+    EXPECT_EQ(one.result, 0);
+    EXPECT_EQ(one.errorCode, 1);
+    EXPECT_EQ(one.lastError, 4);
   }
   EXPECT_EQ(many.result, one.result);
   EXPECT_EQ(many.errorCode, one.errorCode);

@@ -114,6 +114,55 @@ TEST_F(LibraryTest, CorpusQuadJpegMatchesLibtiff) {
   EXPECT_TRUE(SwapRedBlue(DecodeFile(*lib_, file, 8, true)) == oracle);
 }
 
+// A JFIF APP0 segment, as GIMP writes it after the start-of-image marker:
+// with it libjpeg takes three components for YCbCr.
+Bytes WithJfifMarker(const Bytes &datastream) {
+  static const uint8_t kApp0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                  0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  Bytes out(datastream.begin(), datastream.begin() + 2);
+  out.insert(out.end(), kApp0, kApp0 + sizeof kApp0);
+  out.insert(out.end(), datastream.begin() + 2, datastream.end());
+  return out;
+}
+
+// TIFF takes the colour space from the photometric interpretation: with
+// flag 0x1000 three components are R, G, B as stored, whatever the markers,
+// as libtiff decodes a photometric RGB file; without it the JFIF marker
+// makes them YCbCr.
+TEST_F(LibraryTest, StoredRgbIsTakenAsStoredWhateverTheMarkers) {
+  std::string dir = ScratchDir();
+  Bytes pixels = TestPattern(40, 32, 3, 9);
+  ASSERT_TRUE(WritePlainTiff(dir + "/rgb.tif", pixels, 40, 32, 3));
+  ASSERT_TRUE(RunTool("tiffcp -c jpeg:r -r 16 " + dir + "/rgb.tif " + dir + "/rgb-j.tif"));
+  TiffJpegFile file = ReadTiffJpeg(dir + "/rgb-j.tif");
+  ASSERT_TRUE(file.ok);
+  ASSERT_EQ(file.photometric, 2);
+  for (Bytes &strip : file.strips) strip = WithJfifMarker(strip);
+  ASSERT_TRUE(WriteTiffJpeg(dir + "/rgb-jfif.tif", file));
+  uint32_t components = 0;
+  Bytes oracle = DecodeWithLibtiff(dir + "/rgb-jfif.tif", &components);
+  ASSERT_EQ(components, 3u);
+  ASSERT_GT(Psnr(pixels, oracle), 25.0) << "libtiff does not take the components as stored";
+
+  for (bool storedRgb : {true, false}) {
+    Bytes image;
+    ExpandOptions options;
+    options.dibOrder = false;
+    options.storedRgb = storedRgb;
+    for (const Bytes &strip : file.strips) {
+      Expanded e = ExpandStrip(*lib_, file.tables, strip, options);
+      ASSERT_EQ(e.result, 0);
+      EXPECT_EQ(e.colour, storedRgb ? 2 : 3);
+      image.insert(image.end(), e.pixels.begin(), e.pixels.end());
+    }
+    if (storedRgb) {
+      EXPECT_TRUE(image == oracle) << "not libtiff's rows";
+    } else {
+      EXPECT_LT(Psnr(pixels, image), 15.0) << "the marker made no difference: the test shows nothing";
+    }
+  }
+}
+
 TEST_F(LibraryTest, HeaderReportsFormatAndSizes) {
   std::string dir = ScratchDir();
   Bytes pixels = TestPattern(100, 20, 3, 3);

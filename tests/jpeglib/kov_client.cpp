@@ -91,6 +91,7 @@ Expanded ExpandStrip(const KovLibrary &lib, const Bytes &tables, const Bytes &st
   p.source = FeedStrip;
   p.word54 = 1;
   p.flags |= options.dibOrder ? kJpegExpandFlags : 0;
+  p.flags |= options.storedRgb ? kJpegStoredRgb : 0;
   p.stripBytesLeft = (uint32_t)strip.size();
   p.keepDecoder = options.keepDecoder ? 1 : 0;
   out.stage = 1;
@@ -114,8 +115,13 @@ Expanded ExpandStrip(const KovLibrary &lib, const Bytes &tables, const Bytes &st
   uint32_t delivered = 0;
   while (delivered < out.rows && delivered < options.maxRows) {
     p.lines = options.linesPerCall;
+    int32_t result = lib.expandData(&p);
+    if (result == KOV_JPEG_DATA_ENDED) {
+      if (out.firstDataEnded < 0) out.firstDataEnded = out.calls;
+      ++out.dataEndedCalls;
+    }
     ++out.calls;
-    if ((out.result = lib.expandData(&p) & 0xFFFF) != 0) break;
+    if ((out.result = result & 0xFFFF) != 0) break;
     if (p.lines == 0) break;
     out.pixels.insert(out.pixels.end(), line.begin(), line.begin() + p.lines * out.rowBytes);
     delivered += p.lines;

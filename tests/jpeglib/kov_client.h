@@ -30,6 +30,8 @@ struct Expanded {
   uint32_t rowBytes = 0, lineBytes = 0, workSize = 0;
   Bytes pixels;             // rows top first, rowBytes apart
   int calls = 0;            // data calls made
+  int dataEndedCalls = 0;   // data calls that said the datastream had ended
+  int firstDataEnded = -1;  // the first of them, counted from 0
 };
 
 struct ExpandOptions {
@@ -38,6 +40,7 @@ struct ExpandOptions {
   uint32_t lineBufferBytes = 0;  // 0: lines per call x bytes per line
   uint32_t maxRows = 0xFFFFFFFFu; // stop the data calls after this many rows
   bool keepDecoder = false; // record word 58: more strips of the image follow
+  bool storedRgb = false;   // flag 0x1000: three components are R, G, B
 };
 
 Expanded ExpandStrip(const KovLibrary &lib, const Bytes &tables, const Bytes &strip,

@@ -61,6 +61,7 @@ struct MalformedCase {
   void (*mutate)(Bytes *tables, Bytes *strip);
   int stage;        // where it must fail (Outcome), 0 when it decodes
   int32_t result;   // expected low half, 0 for any failure
+  bool dataEnded;   // a decoding datastream: the library says its data ended early
 };
 
 void Empty(Bytes *, Bytes *strip) { strip->clear(); }
@@ -82,23 +83,42 @@ void ElevenComponents(Bytes *, Bytes *strip) { (*strip)[FindMarker(*strip, 0xC0)
 void BadSampling(Bytes *, Bytes *strip) { (*strip)[FindMarker(*strip, 0xC0) + 11] = 0x77; }
 void CutInEntropyData(Bytes *, Bytes *strip) { strip->resize(strip->size() / 2); }
 void TrailingJunk(Bytes *, Bytes *strip) { strip->insert(strip->end(), 300, 0xAB); }
+void JunkBeforeEnd(Bytes *, Bytes *strip) { strip->insert(strip->end() - 2, 9, 0x5A); }
+void JunkBeforeScan(Bytes *, Bytes *strip) {
+  strip->insert(strip->begin() + (long)FindMarker(*strip, 0xDA), 5, 0x33);
+}
+void EndMarkerInEntropyData(Bytes *, Bytes *strip) {
+  size_t at = FindMarker(*strip, 0xDA) + (strip->size() - FindMarker(*strip, 0xDA)) / 3;
+  (*strip)[at] = 0xFF;
+  (*strip)[at + 1] = 0xD9;
+}
+void CutAfterFirstRows(Bytes *, Bytes *strip) {
+  strip->resize(FindMarker(*strip, 0xDA) + (strip->size() - FindMarker(*strip, 0xDA)) * 3 / 4);
+}
+void NoEndMarker(Bytes *, Bytes *strip) { strip->resize(strip->size() - 2); }
 
 const MalformedCase kMalformedCases[] = {
-    {"empty_strip", Empty, kFailsAtHeader, 2},
-    {"only_start_marker", OnlyStartMarker, kFailsAtHeader, 2},
-    {"cut_in_frame_header", CutInHeader, kFailsAtHeader, 2},
-    {"garbage_strip", Garbage, kFailsAtHeader, 2},
-    {"abbreviated_without_tables", NoTables, kFailsAtOpen, 2},
-    {"tables_are_garbage", TablesAreGarbage, kFailsAtOpen, 2},
-    {"tables_hold_an_image", TablesAreAnImage, kFailsAtHeader, 4},
-    {"twelve_bit_precision", TwelveBitPrecision, kFailsAtHeader, 2},
-    {"zero_width", ZeroWidth, kFailsAtHeader, 2},
-    {"eleven_components", ElevenComponents, kFailsAtHeader, 2},
-    {"sampling_factor_7", BadSampling, kFailsAtHeader, 2},
+    {"empty_strip", Empty, kFailsAtHeader, 2, false},
+    {"only_start_marker", OnlyStartMarker, kFailsAtHeader, 2, false},
+    {"cut_in_frame_header", CutInHeader, kFailsAtHeader, 2, false},
+    {"garbage_strip", Garbage, kFailsAtHeader, 2, false},
+    {"abbreviated_without_tables", NoTables, kFailsAtOpen, 2, false},
+    {"tables_are_garbage", TablesAreGarbage, kFailsAtOpen, 2, false},
+    {"tables_hold_an_image", TablesAreAnImage, kFailsAtHeader, 4, false},
+    {"twelve_bit_precision", TwelveBitPrecision, kFailsAtHeader, 2, false},
+    {"zero_width", ZeroWidth, kFailsAtHeader, 2, false},
+    {"eleven_components", ElevenComponents, kFailsAtHeader, 2, false},
+    {"sampling_factor_7", BadSampling, kFailsAtHeader, 2, false},
     // Like libtiff, a datastream cut short or followed by junk decodes: libjpeg
-    // warns, fills what is missing, and every row is delivered.
-    {"cut_in_entropy_data", CutInEntropyData, kDecodes, 0},
-    {"trailing_junk", TrailingJunk, kDecodes, 0},
+    // warns, fills what is missing, and every row is delivered. Rows made up
+    // after the data ended are reported as such; other warnings are not.
+    {"cut_in_entropy_data", CutInEntropyData, kDecodes, 0, true},
+    {"cut_in_the_last_rows", CutAfterFirstRows, kDecodes, 0, true},
+    {"end_marker_in_entropy_data", EndMarkerInEntropyData, kDecodes, 0, true},
+    {"trailing_junk", TrailingJunk, kDecodes, 0, false},
+    {"junk_before_the_end_marker", JunkBeforeEnd, kDecodes, 0, false},
+    {"junk_before_the_scan", JunkBeforeScan, kDecodes, 0, false},
+    {"no_end_marker", NoEndMarker, kDecodes, 0, false},
 };
 
 class MalformedStreamTest : public MalformedTest,
@@ -113,6 +133,13 @@ TEST_P(MalformedStreamTest, FailsWhereExpected) {
     EXPECT_EQ(e.result, 0);
     EXPECT_EQ(e.rows, 16);
     EXPECT_EQ(e.pixels.size(), 16u * 40 * 3);
+    if (!c.dataEnded) {
+      EXPECT_EQ(e.dataEndedCalls, 0);
+      return;
+    }
+    // Said by the call that met the end and by every one after it.
+    ASSERT_GE(e.firstDataEnded, 0) << "the early end was not reported";
+    EXPECT_EQ(e.dataEndedCalls, e.calls - e.firstDataEnded);
     return;
   }
   EXPECT_NE(e.result, 0);
