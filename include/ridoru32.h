@@ -138,7 +138,10 @@
  *   CCITT strips: rows a strip does not give are coded white; a strip of
  *     more than 65,535 rows is read whole.
  *   extended reading: what a damaged strip or tile did not give counts as
- *     zero bytes of file data.
+ *     zero bytes of file data. Without byte counts a compressed strip or
+ *     tile ends where the next one in the file begins (the last at the end
+ *     of the data); a tile's rows below the image are not decoded, so data
+ *     that stops after the rows the image shows is whole.
  * ixoDecodeImg hands out rows in order and then returns 0, 4 (1): CCITT
  * strips as above; otherwise it stops before the first row (with extended
  * reading, the first band of strips or tiles) that cannot be had whole.

@@ -1,7 +1,11 @@
-// The chunk reader. One band at a time -- the chunks that share a row of
-// chunks, in every plane -- is decoded into a band of image rows, which then
-// go to the sink. A strip image of one plane needs no band: its chunk's rows
-// are the image's rows.
+// The chunk reader. Chunks are decoded a window at a time: as many bands --
+// the chunks that share a row of chunks, in every plane -- as the window's
+// bytes hold, or the chunks of one band that fit, each placed into its
+// band's image rows; a band whose last chunk is done goes to the sink. A
+// strip image of one plane needs no band: its chunk's rows are the image's
+// rows. What a window costs is what its chunks' rows inside the image, their
+// stored bytes and their records take, so a directory that claims more than
+// the file holds or the image shows costs no more than the file and image.
 #include "reader/chunk_reader.h"
 
 #include <string.h>
