@@ -145,6 +145,10 @@
  *     zero bytes of file data. A Deflate stream that ends within its strip
  *     or tile is damaged, all of it, unless its checksum is there and
  *     matches; one that goes on past is read as far as the chunk needs.
+ *     Without byte counts a compressed strip or tile ends where the next one
+ *     in the file begins (the last at the end of the data); a tile's rows
+ *     below the image are not decoded, so data that stops after the rows the
+ *     image shows is whole.
  * ixoDecodeImg hands out rows in order and then returns 0, 4 (1): CCITT
  * strips as above; otherwise it stops before the first row (with extended
  * reading, the first band of strips or tiles) that cannot be had whole.

@@ -1,10 +1,16 @@
-// The chunk reader. One band at a time -- the chunks that share a row of
-// chunks, in every plane -- is decoded into a band of image rows, which then
-// go to the sink. A strip image of one plane needs no band: its chunk's rows
-// are the image's rows.
+// The chunk reader. Chunks are decoded a window at a time: as many bands --
+// the chunks that share a row of chunks, in every plane -- as the window's
+// bytes hold, or the chunks of one band that fit, each placed into its
+// band's image rows; a band whose last chunk is done goes to the sink. A
+// strip image of one plane needs no band: its chunk's rows are the image's
+// rows. What a window costs is what its chunks' rows inside the image, their
+// stored bytes and their records take, so a directory that claims more than
+// the file holds or the image shows costs no more than the file and image.
 #include "reader/chunk_reader.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 #include "interface/memory.h"
 #include "interface/workers.h"
@@ -309,25 +315,36 @@ struct ChunkRead {
   ChunkArray offsets;
   ChunkArray counts;
   int32_t hasCounts;
+  // Without byte counts a compressed chunk ends where the next one starts:
+  // the chunk positions in ascending order.
+  GlobalBlock sortedBlock;
+  const uint64_t *sorted = nullptr;
+  uint32_t sortedCount = 0;
+  GlobalBlock raw;       // the stored bytes of a window's chunks, one after another
+  int64_t rawSize = 0;
   CcittChunks ccitt;
   JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
   int32_t keepJpegDecoders;      // workers keep theirs until the window ends
+  int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
 };
 
-// One chunk of the window being read: its bytes as stored, its decoded rows,
-// and where they go.
+// One chunk of the window being read: where its bytes are stored, its
+// decoded rows, and where they go.
 struct ChunkSlot {
-  GlobalBlock raw;      // the chunk's bytes as stored
-  uint32_t rawSize = 0;
+  uint8_t *raw = nullptr;  // the chunk's bytes as stored, in the window's raw block
   GlobalBlock decoded;  // the chunk's decoded bytes
   GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows
   uint32_t index = 0;
-  int32_t rows = 0;     // rows the chunk codes
-  int32_t bandRows = 0; // of those, rows inside the image
+  int32_t rows = 0;     // rows decoded: those of the chunk inside the image
+  int32_t bandRows = 0; // rows of its band inside the image (the same count)
+  int32_t bandIndex = 0;
   int32_t column = 0;
   int32_t plane = 0;
   uint8_t *band = nullptr;  // its band's first row, when chunks are placed into bands
+  int32_t present = 0;  // the chunk has a position inside the data
+  int64_t start = 0;    // where its bytes begin in the file
+  int32_t count = 0;    // how many of them are loaded
   int32_t stored = 0;   // bytes loaded; -1 when the chunk is missing
   int32_t damaged = 0;
   const uint8_t *result = nullptr;  // the decoded rows, after the colour step
@@ -359,25 +376,53 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   return o;
 }
 
-// The stored bytes of the slot's chunk into its raw block, or for
-// uncompressed data straight into its decoded block; their count, or -1 when
-// the chunk is missing (no position, or one outside the data), -2 when
-// memory fails.
-int32_t LoadChunkBytes(ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes) {
+// The chunk positions in ascending order, for chunks that have no byte
+// count. 0 when memory fails.
+int32_t SortOffsets(ChunkRead &read) {
+  uint32_t held = read.offsets.held;
+  if (held == 0) return 1;
+  uint64_t *values = reinterpret_cast<uint64_t *>(read.sortedBlock.Take(held * 8u));
+  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
+  memcpy(values, read.offsets.values, (size_t)held * 8);
+  std::sort(values, values + held);
+  read.sorted = values;
+  read.sortedCount = held;
+  return 1;
+}
+
+// Where a chunk that starts at start and has no byte count ends: at the
+// lowest chunk position above its own, whatever the order of the array, or
+// at the end of the image's data for the highest. Its bytes cannot run on
+// into another chunk's, so no chunk costs more than the data it can hold.
+int64_t ChunkEnd(const ChunkRead &read, int64_t start) {
+  const uint64_t *end = read.sorted + read.sortedCount;
+  const uint64_t *above = std::upper_bound(read.sorted, end, (uint64_t)(start - read.base));
+  int64_t limit = read.dataEnd;
+  if (above != end && (int64_t)*above + read.base < limit) limit = (int64_t)*above + read.base;
+  return limit;
+}
+
+// Where the slot's chunk lies and how many of its bytes are loaded: the
+// count the file gives, the decoded size for uncompressed chunks without
+// one, and for compressed chunks without one the bytes up to the next chunk.
+// The chunk is missing without a position, or with one outside the data.
+void FindChunkBytes(const ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes) {
   uint32_t index = slot.index;
-  if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return -1;
+  slot.present = 0;
+  slot.count = 0;
+  if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return;
   int64_t start = (int64_t)read.offsets.values[index] + read.base;
-  if (start >= read.fileSize || start > INT32_MAX) return -1;
+  if (start >= read.fileSize || start > INT32_MAX) return;
   int64_t count;
   if (read.hasCounts) {
-    if (index >= read.counts.held) return -1;
+    if (index >= read.counts.held) return;
     // A count beyond what a 32-bit file holds is cut below like any other.
     uint64_t stored = read.counts.values[index];
     count = stored > (uint64_t)INT32_MAX ? INT32_MAX : (int64_t)stored;
   } else if (read.plan->compression == kCompressionNone) {
     count = decodedBytes;
   } else {
-    count = read.dataEnd - start;
+    count = ChunkEnd(read, start) - start;
   }
   // A false count cannot make the read take more than the file holds.
   if (count > read.fileSize - start) {
@@ -385,24 +430,21 @@ int32_t LoadChunkBytes(ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes) {
     slot.damaged = 1;
   }
   if (count < 0) count = 0;
-  uint8_t *to;
-  if (read.plan->compression == kCompressionNone) {
-    // Bytes past the chunk's decoded size belong to no row.
-    if (count > decodedBytes) count = decodedBytes;
-    to = slot.decoded.address();
-  } else {
-    if ((uint64_t)count > slot.rawSize) {
-      slot.raw.Release();
-      slot.rawSize = 0;
-      if (!slot.raw.Take((uint32_t)count)) return -2;
-      slot.rawSize = (uint32_t)count;
-    }
-    to = slot.raw.address();
-  }
+  // Bytes past the chunk's decoded size belong to no row.
+  if (read.plan->compression == kCompressionNone && count > decodedBytes) count = decodedBytes;
+  slot.present = 1;
+  slot.start = start;
+  slot.count = (int32_t)count;
+}
+
+// The slot's stored bytes into to (its raw bytes, or for uncompressed data
+// its decoded block); their count, or -1 when the chunk is missing.
+int32_t LoadChunkBytes(const ChunkRead &read, ChunkSlot &slot, uint8_t *to) {
+  if (!slot.present) return -1;
   int32_t got = 0;
-  if (SeekFile(read.file, (int32_t)start, FILE_BEGIN) != start) return -1;
-  ReadChunked(read.file, to, (int32_t)count, &got);
-  if (got < count) slot.damaged = 1;
+  if (SeekFile(read.file, (int32_t)slot.start, FILE_BEGIN) != slot.start) return -1;
+  ReadChunked(read.file, to, slot.count, &got);
+  if (got < slot.count) slot.damaged = 1;
   return got;
 }
 
@@ -424,7 +466,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     memset(out, 0, (size_t)bytes);
     damaged = 1;
   } else {
-    uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw.address();
+    uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
     // The fax and JPEG libraries read their data as it is stored.
     if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
       ReverseBits(in, stored);
@@ -553,34 +595,193 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
   }
 }
 
-// The chunks of how many bands are decoded together on the workers: as many
-// as the window's bytes allow, and at least one.
-int32_t BandsPerWindow(const ChunkPlan &plan, int32_t chunkBytes) {
-  int64_t bandBytes = (int64_t)chunkBytes * plan.across * plan.planes;
-  int64_t bands = kWorkerWindowBytes / (bandBytes > 0 ? bandBytes : 1);
-  if (bands < 1) bands = 1;
-  if (bands > plan.down) bands = plan.down;
-  return (int32_t)bands;
+// ---------------------------------------------------------------- windows
+
+// What a slot costs beside its decoded blocks: its record and the headers
+// of its blocks.
+const int64_t kSlotBookkeeping = (int64_t)sizeof(ChunkSlot) + 2 * 64;
+
+// The sizes a window is made of. A chunk is decoded only as far as its rows
+// inside the image, so a tile that reaches far below the image costs the
+// rows the image shows, not its whole length.
+struct WindowShape {
+  int32_t direct;        // the chunks' rows are the image's rows: no band blocks
+  int32_t bandChunks;    // chunks of one band, in every plane
+  int32_t maxRows;       // rows of a chunk inside the image, at most
+  int32_t decodedBytes;  // a slot's decoded block
+  int32_t colourBytes;   // and its colour block, for YCbCr
+  int64_t slotBytes;     // what a slot costs before its chunk's stored bytes
+  int32_t bandBytes;     // the image rows of one band, when chunks are placed into bands
+  int32_t bands;         // band blocks: the most bands a window holds
+  int32_t slots;         // the most chunks a window holds
+};
+
+// Decoded on several workers, a window takes whole bands while they fit in
+// the window's bytes, else as many chunks of one band as fit; on one, a
+// single slot takes each chunk in turn while its bytes are still in the
+// caches.
+int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape) {
+  shape.direct = plan.across == 1 && plan.planes == 1;
+  shape.bandChunks = plan.across * plan.planes;
+  shape.maxRows = plan.chunkRows < plan.height ? plan.chunkRows : plan.height;
+  shape.colourBytes = 0;
+  shape.bandBytes = 0;
+  if (!ChunkDataBytes(plan, shape.maxRows, &shape.decodedBytes) ||
+      (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, shape.maxRows, &shape.colourBytes)) ||
+      (!shape.direct && !CheckedMul32(plan.imageRowBytes, shape.maxRows, &shape.bandBytes))) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  shape.slotBytes = (int64_t)shape.decodedBytes + shape.colourBytes + kSlotBookkeeping;
+  shape.bands = 1;
+  shape.slots = 1;
+  if (!parallel) return 1;
+  int64_t fit = kWorkerWindowBytes / shape.slotBytes;
+  int64_t bands = 0;
+  if (fit >= shape.bandChunks) {
+    bands = kWorkerWindowBytes / (shape.slotBytes * shape.bandChunks + shape.bandBytes);
+  }
+  if (bands >= 1) {
+    shape.bands = (int32_t)(bands < plan.down ? bands : plan.down);
+    shape.slots = shape.bands * shape.bandChunks;
+    return 1;
+  }
+  fit = (kWorkerWindowBytes - shape.bandBytes) / shape.slotBytes;
+  if (fit > shape.bandChunks) fit = shape.bandChunks;
+  shape.slots = fit < 1 ? 1 : (int32_t)fit;
+  return 1;
 }
 
 // Every slot's decoded block (and colour block), and the window's band rows
 // when chunks are placed into bands.
-int32_t TakeWorkBlocks(const ChunkPlan &plan, ChunkSlot *slots, int32_t slotCount,
-                       int32_t windowBands, GlobalBlock &band, int32_t needBand) {
-  int32_t bytes, colourBytes = 0, bandBytes = 0;
-  if (!ChunkDataBytes(plan, plan.chunkRows, &bytes) ||
-      (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, plan.chunkRows, &colourBytes)) ||
-      (needBand && (!CheckedMul32(plan.imageRowBytes, plan.chunkRows, &bandBytes) ||
-                    !CheckedMul32(bandBytes, windowBands, &bandBytes)))) {
+int32_t TakeWorkBlocks(const WindowShape &shape, ChunkSlot *slots, GlobalBlock &band) {
+  int32_t bandBytes = 0;
+  if (!shape.direct && !CheckedMul32(shape.bandBytes, shape.bands, &bandBytes)) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
-  for (int32_t i = 0; i < slotCount; ++i) {
-    if (!slots[i].decoded.Take((uint32_t)bytes) ||
-        (colourBytes && !slots[i].colour.Take((uint32_t)colourBytes, true))) {
+  for (int32_t i = 0; i < shape.slots; ++i) {
+    if (!slots[i].decoded.Take((uint32_t)shape.decodedBytes) ||
+        (shape.colourBytes && !slots[i].colour.Take((uint32_t)shape.colourBytes, true))) {
       return Fail(kErrorMemory, kLastErrorMemory);
     }
   }
   if (bandBytes && !band.Take((uint32_t)bandBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
+  return 1;
+}
+
+// Puts chunk k, counted in the file's order of bands, planes and columns,
+// into slot, for the window's band block bandInWindow.
+void SetUpSlot(const ChunkRead &read, const WindowShape &shape, uint8_t *bands, int64_t k,
+               int32_t bandInWindow, ChunkSlot &slot) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t d = (int32_t)(k / shape.bandChunks);
+  int32_t inBand = (int32_t)(k % shape.bandChunks);
+  int32_t p = inBand / plan.across;
+  int32_t a = inBand % plan.across;
+  uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
+  slot.index = (uint32_t)p * chunksPerPlane + (uint32_t)d * plan.across + (uint32_t)a;
+  int64_t left = (int64_t)plan.height - (int64_t)d * plan.chunkRows;
+  slot.rows = left < plan.chunkRows ? (int32_t)left : plan.chunkRows;
+  slot.bandRows = slot.rows;
+  slot.bandIndex = d;
+  slot.column = a;
+  slot.plane = p;
+  slot.band = shape.direct ? nullptr : bands + (int64_t)shape.bandBytes * bandInWindow;
+  slot.damaged = 0;
+  slot.stored = 0;
+  slot.raw = nullptr;
+  int32_t bytes;
+  ChunkDataBytes(plan, slot.rows, &bytes);
+  FindChunkBytes(read, slot, bytes);
+}
+
+// What the slot's chunk adds to its window: the slot, and the chunk's
+// stored bytes where they need a block of their own.
+int64_t ChunkCost(const ChunkRead &read, const WindowShape &shape, const ChunkSlot &slot) {
+  int32_t stored = read.plan->compression == kCompressionNone ? 0 : slot.count;
+  return shape.slotBytes + stored;
+}
+
+// Fills the slots with the chunks of the next window, from chunk next on:
+// as many as the slots and the window's bytes take, and at least one. A band
+// after the window's first comes whole or not at all, so that only a
+// window's first band is ever read in parts. The count of chunks taken.
+int32_t FormWindow(const ChunkRead &read, const WindowShape &shape, ChunkSlot *slots,
+                   uint8_t *bands, int64_t next, int64_t total) {
+  int64_t firstBand = next / shape.bandChunks;
+  int64_t cost = shape.bandBytes;
+  int32_t used = 0;
+  while (next + used < total && used < shape.slots) {
+    int64_t k = next + used;
+    int64_t band = k / shape.bandChunks;
+    if (band == firstBand) {
+      SetUpSlot(read, shape, bands, k, 0, slots[used]);
+      int64_t chunkCost = ChunkCost(read, shape, slots[used]);
+      if (used > 0 && cost + chunkCost > kWorkerWindowBytes) break;
+      cost += chunkCost;
+      ++used;
+      continue;
+    }
+    int32_t inWindow = (int32_t)(band - firstBand);
+    if (inWindow >= shape.bands || used + shape.bandChunks > shape.slots) break;
+    int64_t bandCost = shape.bandBytes;
+    for (int32_t i = 0; i < shape.bandChunks; ++i) {
+      SetUpSlot(read, shape, bands, k + i, inWindow, slots[used + i]);
+      bandCost += ChunkCost(read, shape, slots[used + i]);
+    }
+    if (cost + bandCost > kWorkerWindowBytes) break;
+    cost += bandCost;
+    used += shape.bandChunks;
+  }
+  return used;
+}
+
+// The window's stored bytes in the file's order: compressed chunks one
+// after another into the read's raw block, uncompressed ones straight into
+// their decoded blocks. 0 when memory fails.
+int32_t LoadWindow(ChunkRead &read, ChunkSlot *slots, int32_t used) {
+  int32_t none = read.plan->compression == kCompressionNone;
+  int64_t rawBytes = 0;
+  for (int32_t i = 0; !none && i < used; ++i) rawBytes += slots[i].count;
+  if (!read.raw.address() || rawBytes > read.rawSize) {
+    read.rawSize = 0;
+    if (rawBytes > INT32_MAX || !read.raw.Take((uint32_t)rawBytes)) {
+      return Fail(kErrorMemory, kLastErrorMemory);
+    }
+    read.rawSize = rawBytes;
+  }
+  uint8_t *at = read.raw.address();
+  for (int32_t i = 0; i < used; ++i) {
+    ChunkSlot &slot = slots[i];
+    slot.raw = none ? slot.decoded.address() : at;
+    if (!none) at += slot.count;
+    slot.stored = LoadChunkBytes(read, slot, slot.raw);
+  }
+  return 1;
+}
+
+// Hands every band whose last chunk the window decoded to the sink; a band
+// of which the window held only the first chunks waits for the next window.
+// 0 when the read stops.
+int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot *slots,
+                      int32_t used, const ChunkRowSink &sink, int32_t stopOnDamage) {
+  const ChunkPlan &plan = *read.plan;
+  for (int32_t i = 0; i < used; ++i) {
+    const ChunkSlot &slot = slots[i];
+    read.bandDamaged |= slot.damaged;
+    if (slot.plane != plan.planes - 1 || slot.column != plan.across - 1) continue;
+    if (stopOnDamage && read.bandDamaged) {
+      read.damaged = 1;
+      return Fail(kErrorRead, kLastErrorFormat);
+    }
+    read.damaged |= read.bandDamaged;
+    read.bandDamaged = 0;
+    const uint8_t *rows = shape.direct ? slot.result : slot.band;
+    int32_t stride = shape.direct ? plan.outRowBytes : plan.imageRowBytes;
+    int64_t firstRow = (int64_t)slot.bandIndex * plan.chunkRows;
+    for (int32_t r = 0; r < slot.bandRows; ++r) {
+      if (!sink.put(sink.context, (int32_t)(firstRow + r), rows + (int64_t)r * stride)) return 0;
+    }
+  }
   return 1;
 }
 
@@ -636,23 +837,14 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                        read.base, read.fileSize, read.counts))) {
     return 0;
   }
-  int32_t direct = plan.across == 1 && plan.planes == 1;
-  int32_t chunkBytes;
-  if (!ChunkDataBytes(plan, plan.chunkRows, &chunkBytes)) return Fail(kErrorMemory, kLastErrorMemory);
-  // Decoded on several workers, a window holds a slot for each of its
-  // chunks; on one, a single slot takes each chunk in turn while its bytes
-  // are still in the caches.
+  if (!read.hasCounts && plan.compression != kCompressionNone && !SortOffsets(read)) return 0;
   int32_t parallel = WorkerCount() > 1 && DecodesInParallel(plan);
-  int32_t windowBands = parallel ? BandsPerWindow(plan, chunkBytes) : 1;
-  int32_t bandChunks = plan.across * plan.planes;
-  int32_t slotCount = 1;
-  if (parallel && !CheckedMul32(bandChunks, windowBands, &slotCount)) {
-    return Fail(kErrorMemory, kLastErrorMemory);
-  }
+  WindowShape shape;
+  if (!ShapeWindow(plan, parallel, shape)) return 0;
   HeapArray<ChunkSlot> slots;
   GlobalBlock band;
-  if (!slots.Take(slotCount)) return Fail(kErrorMemory, kLastErrorMemory);
-  if (!TakeWorkBlocks(plan, slots.address(), slotCount, windowBands, band, !direct)) return 0;
+  if (!slots.Take(shape.slots)) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!TakeWorkBlocks(shape, slots.address(), band)) return 0;
   if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
   if (plan.compression == kCompressionJpeg) {
     if (!SetUpJpegChunks(file, read.base, read.jpeg[0])) return 0;
@@ -660,67 +852,19 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     read.keepJpegDecoders = parallel;
   }
 
-  uint32_t chunksPerPlane = (uint32_t)plan.across * (uint32_t)plan.down;
-  int64_t bandStride = (int64_t)plan.imageRowBytes * plan.chunkRows;
-  for (int32_t first = 0; first < plan.down; first += windowBands) {
-    int32_t bands = plan.down - first < windowBands ? plan.down - first : windowBands;
-    // The window's chunks are loaded in the file's order of bands, planes
-    // and columns, then decoded (and placed) together.
-    int32_t used = 0;
-    int32_t serialDamage = 0;
-    WindowJob job = {&read, slots.address(), direct};
-    for (int32_t w = 0; w < bands; ++w) {
-      int32_t d = first + w;
-      int32_t firstRow = d * plan.chunkRows;
-      int32_t bandRows = plan.height - firstRow < plan.chunkRows ? plan.height - firstRow
-                                                                : plan.chunkRows;
-      // A tile always holds its whole length; a strip only the rows it owns.
-      int32_t chunkRows = plan.tiled ? plan.chunkRows : bandRows;
-      int32_t bytes;
-      ChunkDataBytes(plan, chunkRows, &bytes);
-      for (int32_t p = 0; p < plan.planes; ++p) {
-        for (int32_t a = 0; a < plan.across; ++a) {
-          ChunkSlot &slot = slots.address()[parallel ? used : 0];
-          slot.index = (uint32_t)p * chunksPerPlane + (uint32_t)d * plan.across + (uint32_t)a;
-          slot.rows = chunkRows;
-          slot.bandRows = bandRows;
-          slot.column = a;
-          slot.plane = p;
-          slot.band = direct ? nullptr : band.address() + bandStride * w;
-          slot.damaged = 0;
-          slot.stored = LoadChunkBytes(read, slot, bytes);
-          if (slot.stored == -2) return Fail(kErrorMemory, kLastErrorMemory);
-          if (parallel) {
-            ++used;
-          } else {
-            DecodeSlot(&job, 0, 0);
-            serialDamage |= slot.damaged;
-          }
-        }
-      }
-    }
+  int64_t total = (int64_t)plan.down * shape.bandChunks;
+  WindowJob job = {&read, slots.address(), shape.direct};
+  for (int64_t next = 0; next < total;) {
+    int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
+    if (!LoadWindow(read, slots.address(), used)) return 0;
     if (parallel) {
       RunOnWorkers(used, DecodeSlot, &job,
                    plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+    } else {
+      for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
     }
-    for (int32_t w = 0; w < bands; ++w) {
-      const ChunkSlot *bandSlots = slots.address() + (parallel ? (int64_t)w * bandChunks : 0);
-      int32_t bandDamaged = serialDamage;
-      if (parallel) {
-        for (int32_t i = 0; i < bandChunks; ++i) bandDamaged |= bandSlots[i].damaged;
-      }
-      if (stopOnDamage && bandDamaged && !read.damaged) {
-        read.damaged = 1;
-        return Fail(kErrorRead, kLastErrorFormat);
-      }
-      read.damaged |= bandDamaged;
-      int32_t firstRow = (first + w) * plan.chunkRows;
-      const uint8_t *rows = direct ? bandSlots[0].result : band.address() + bandStride * w;
-      int32_t stride = direct ? plan.outRowBytes : plan.imageRowBytes;
-      for (int32_t r = 0; r < bandSlots[0].bandRows; ++r) {
-        if (!sink.put(sink.context, firstRow + r, rows + (int64_t)r * stride)) return 0;
-      }
-    }
+    if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
+    next += used;
   }
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
   return 1;

@@ -37,6 +37,10 @@ const BigCase kBigCases[] = {
     {"packbits_tiles_48", COMPRESSION_PACKBITS, 1, PLANARCONFIG_CONTIG, 48, 0},
     {"none_separate_tiles_80", COMPRESSION_NONE, 1, PLANARCONFIG_SEPARATE, 80, 0},
     {"jpeg_tiles_64", COMPRESSION_JPEG, 1, PLANARCONFIG_CONTIG, 64, 0},
+    // A band of two 3 MB tiles and its rows is more than a window holds:
+    // each band is decoded in parts, and the lower band's tiles reach far
+    // below the image.
+    {"lzw_tiles_1024_bands_in_parts", COMPRESSION_LZW, 1, PLANARCONFIG_CONTIG, 1024, 0},
 };
 
 uint8_t Sample(uint32_t x, uint32_t y, int s) {

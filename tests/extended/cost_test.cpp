@@ -1,0 +1,223 @@
+// What a read costs is bounded by the file and the image, not by what a
+// directory claims: strips without byte counts, tiles that reach far below
+// a one-row image, and strip counts the file holds no positions for are read
+// in well under a second and 64 MB on 3 and on 8 workers, with the picture
+// and the error values the data gives. And one picture rule for strips and
+// tiles: undefined sample data is no host picture in either.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include "extended_support.h"
+#include "interface/module.h"
+#include "interface/workers.h"
+
+namespace {
+
+const std::string &CostFixtures() {
+  static std::string folder = [] {
+    std::string made = ScratchPath("cost");
+    const char *source = getenv("IXO_SOURCE_DIR");
+    std::string script = std::string(source ? source : ".") + "/tests/extended/make_cost_fixtures.py";
+    std::string command = "/usr/bin/python3 " + script + " " + made;
+    if (system(command.c_str()) != 0) fprintf(stderr, "the cost fixture script failed\n");
+    return made;
+  }();
+  return folder;
+}
+
+std::string CostFixture(const std::string &name) { return CostFixtures() + "/" + name; }
+
+// ---------------------------------------------------------------- peak memory
+
+// The sanitizer's shadow and quarantine make resident memory say nothing of
+// what the module allocates.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kMeasuresMemory = false;
+#else
+const bool kMeasuresMemory = true;
+#endif
+
+int64_t StatusKilobytes(const char *key) {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t value = -1;
+  size_t length = strlen(key);
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, key, length) == 0) {
+      value = strtoll(line + length, nullptr, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return value;
+}
+
+// The process's resident high-water mark, started afresh at its present
+// size (the kernel resets it when 5 is written to clear_refs).
+struct PeakMemory {
+  bool ok = false;
+  int64_t startKb = 0;
+  void Start() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    ok = f && fputs("5", f) >= 0;
+    if (f && fclose(f) != 0) ok = false;
+    startKb = StatusKilobytes("VmRSS:");
+    ok = ok && startKb >= 0;
+  }
+  // Bytes the process grew by at its peak since Start, -1 when unknown.
+  int64_t GrowthBytes() const {
+    int64_t peak = StatusKilobytes("VmHWM:");
+    return ok && peak >= 0 ? (peak - startKb) * 1024 : -1;
+  }
+};
+
+const int64_t kMemoryBound = 64 << 20;
+const double kSecondsBound = 1.0;
+
+// ---------------------------------------------------------------- cost cases
+
+enum class Expected {
+  kOracle,       // libtiff's picture of the oracle file
+  kFirstRowOnly  // row 0 is 0x80, the rows of the missing strips 0
+};
+
+struct CostCase {
+  const char *name;
+  const char *file;
+  const char *oracle;  // a file libtiff reads with the same picture
+  int32_t result;
+  int32_t errorCode;
+  int32_t lastError;
+  Expected expected;
+};
+
+const CostCase kCostCases[] = {
+    // Each strip's bytes end where the next strip begins.
+    {"lzw_strips_without_byte_counts", "lzw-1500-no-counts.tif", "lzw-1500-counted.tif", 1, 0, 0,
+     Expected::kOracle},
+    // The same strips stored last row first: the next entry of the array
+    // starts below the strip, the next position above it is the end.
+    {"lzw_strips_without_byte_counts_stored_backwards", "lzw-1500-no-counts-reversed.tif",
+     "lzw-1500-counted.tif", 1, 0, 0, Expected::kOracle},
+    // Whole 4096 x 4096 tiles of which one row is in the image.
+    {"deflate_tiles_of_one_row", "deflate-row-whole-tiles.tif", "deflate-row-whole-tiles.tif", 1,
+     0, 0, Expected::kOracle},
+    // Tiles whose streams end with the row the image shows: the rows below
+    // the image are no part of the picture, so the tiles are not short.
+    {"deflate_tiles_of_one_row_coded_no_further", "deflate-row-short-tiles.tif",
+     "deflate-row-expected.tif", 1, 0, 0, Expected::kOracle},
+    // 2,000,000 strips declared, one placed: the rest are missing.
+    {"lzw_strips_of_one_placed_entry", "lzw-tall-one-entry.tif", nullptr, 0, 1, 4,
+     Expected::kFirstRowOnly},
+};
+
+class BoundedCost : public ::testing::TestWithParam<std::tuple<CostCase, int32_t>> {
+ protected:
+  void SetUp() override { UseExtendedRead(true); }
+  void TearDown() override { LimitWorkers(0); }
+};
+
+void ExpectPicture(const CostCase &c, const ModuleRead &read) {
+  if (c.expected == Expected::kFirstRowOnly) {
+    ASSERT_EQ(read.dib.height, 2000000);
+    EXPECT_EQ(TopRow(read.dib, 0), Bytes{0x80});
+    for (int32_t r : {1, 2, 999999, 1999999}) {
+      EXPECT_EQ(TopRow(read.dib, r), Bytes{0x00}) << "row " << r;
+    }
+    return;
+  }
+  Oracle oracle;
+  std::string why;
+  ASSERT_TRUE(LibtiffDib(CostFixture(c.oracle), 0, false, &oracle, &why)) << why;
+  ExpectSameDib(oracle.dib, read.dib, c.name);
+}
+
+TEST_P(BoundedCost, ResultAndPictureInBoundedTimeAndMemory) {
+  const CostCase &c = std::get<0>(GetParam());
+  int32_t workers = std::get<1>(GetParam());
+  std::string path = CostFixture(c.file);
+  LimitWorkers(workers);
+  PeakMemory memory;
+  memory.Start();
+  auto start = std::chrono::steady_clock::now();
+  ModuleRead read = ReadWithModule(path, ReadRequest());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int64_t growth = memory.GrowthBytes();
+  LimitWorkers(0);
+
+  ASSERT_NE(read.header, 0) << "ErrorCode " << read.pixels.errorCode;
+  EXPECT_EQ(read.pixels.result, c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(read.pixels.errorCode, c.errorCode);
+    EXPECT_EQ(read.pixels.lastError, c.lastError);
+  }
+  ExpectPicture(c, read);
+  if (!kMeasuresMemory) return;
+  EXPECT_LT(seconds, kSecondsBound);
+  ASSERT_GE(growth, 0) << "the peak of resident memory cannot be read";
+  EXPECT_LT(growth, kMemoryBound) << "grew by " << growth / 1024 << " KB at its peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BoundedCost, ::testing::Combine(::testing::ValuesIn(kCostCases), ::testing::Values(3, 8)),
+    [](const ::testing::TestParamInfo<BoundedCost::ParamType> &info) {
+      return std::string(std::get<0>(info.param).name) + "_on_" +
+             std::to_string(std::get<1>(info.param)) + "_workers";
+    });
+
+// ---------------------------------------------------------------- picture rule
+
+// Samples of undefined meaning are no picture, whether strips or tiles
+// hold them and whether or not extended reading is on: the header refuses
+// them, and with extended reading so does a pixel read that comes after it.
+class UndefinedSamples : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};
+
+TEST_P(UndefinedSamples, RefusedAsNoPicture) {
+  UseExtendedRead(std::get<1>(GetParam()));
+  std::string path = CostFixture(std::get<0>(GetParam()));
+  ASSERT_TRUE(PoisonErrorValues());
+  ModuleRead read = ReadWithModule(path, ReadRequest());
+  EXPECT_EQ(read.header, 0);
+  EXPECT_EQ(read.pixels.errorCode, 7);
+  EXPECT_EQ(read.pixels.lastError, 4);
+  // Without extended reading the pixel exports refuse LZW and tiles before
+  // they look at the samples.
+  if (!std::get<1>(GetParam())) return;
+
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ImageInfo info = ImageInfo();
+  ixoReadHeader(fd, &info, 0);
+  Bytes store(1 << 16, 0xA5);
+  PixelStore pixels = PixelStore();
+  pixels.size = (int32_t)store.size();
+  pixels.kind = kKindAddress;
+  pixels.location = (uintptr_t)store.data();
+  ASSERT_TRUE(PoisonErrorValues());
+  Outcome outcome = Capture(ixoReadDIBImg(fd, &pixels, 40));
+  close(fd);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.errorCode, 7);
+  EXPECT_EQ(outcome.lastError, 4);
+  EXPECT_EQ(store, Bytes(1 << 16, 0xA5)) << "a refused read wrote to the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UndefinedSamples,
+    ::testing::Combine(::testing::Values("format4-rgb-lzw-tiles.tif", "format4-rgb-lzw-strips.tif",
+                                         "format4-grey-tiles.tif", "format4-grey-strips.tif"),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<UndefinedSamples::ParamType> &info) {
+      return CaseName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_extended" : "_baseline");
+    });
+
+}  // namespace

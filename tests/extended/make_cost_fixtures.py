@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Writes the files of the cost tests into the folder given: images whose
+directories promise far more than the file holds or the image shows.
+
+The files are packed by hand (little-endian classic TIFF, the chunks first,
+then the directory); tiffcp codes the LZW strips and zlib the Deflate tiles.
+Beside each file that libtiff cannot read as it stands lies what it can: the
+same strips with their byte counts, or the image's pixels uncompressed.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+
+FORMATS = {3: 'H', 4: 'I'}
+
+
+def tiff(path, entries, chunks):
+    """entries: (tag, type, values); values may be a function of the chunks'
+    positions."""
+    data = bytearray(b'II*\0\0\0\0\0')
+    positions = []
+    for chunk in chunks:
+        positions.append(len(data))
+        data += chunk
+        if len(data) % 2:
+            data += b'\0'
+    entries = [(tag, typ, list(values(positions) if callable(values) else values))
+               for tag, typ, values in sorted(entries, key=lambda e: e[0])]
+    directory = len(data)
+    outside_at = directory + 2 + 12 * len(entries) + 4
+    body, outside = struct.pack('<H', len(entries)), bytearray()
+    for tag, typ, values in entries:
+        raw = struct.pack('<' + FORMATS[typ] * len(values), *values)
+        if len(raw) <= 4:
+            body += struct.pack('<HHI', tag, typ, len(values)) + raw.ljust(4, b'\0')
+        else:
+            body += struct.pack('<HHII', tag, typ, len(values), outside_at + len(outside))
+            outside += raw
+    struct.pack_into('<I', data, 4, directory)
+    with open(path, 'wb') as f:
+        f.write(data + body + b'\0\0\0\0' + outside)
+
+
+def grey(width, height, samples=1):
+    return [(256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (277, 3, [samples])]
+
+
+def strips_of(path):
+    """The stored strips of a file tiffcp wrote, in strip order."""
+    data = open(path, 'rb').read()
+    (directory,) = struct.unpack_from('<I', data, 4)
+    (count,) = struct.unpack_from('<H', data, directory)
+    arrays = {}
+    for i in range(count):
+        at = directory + 2 + 12 * i
+        tag, typ, n, field = struct.unpack_from('<HHII', data, at)
+        if tag in (273, 279):
+            size = {3: 2, 4: 4}[typ]
+            where = at + 8 if n * size <= 4 else field
+            arrays[tag] = struct.unpack_from('<' + FORMATS[typ] * n, data, where)
+    return [data[o:o + n] for o, n in zip(arrays[273], arrays[279])]
+
+
+def lzw_strips_without_counts(j):
+    """1500 one-row LZW strips and no StripByteCounts: stored in row order,
+    and in the reverse order, so that a strip's end is the next position
+    above its own, not the next entry of the array."""
+    side = 1500
+    pixels = np.random.default_rng(3).integers(0, 256, size=(side, side), dtype=np.uint8)
+    tiff(j('plain-1500.tif'), grey(side, side) + [(259, 3, [1]), (262, 3, [1]), (278, 4, [side]),
+         (273, 4, lambda at: at), (279, 4, [side * side])], [pixels.tobytes()])
+    subprocess.run(['tiffcp', '-c', 'lzw', '-r', '1', j('plain-1500.tif'), j('lzw-1500-counted.tif')],
+                   check=True)
+    strips = strips_of(j('lzw-1500-counted.tif'))
+    for name, order in (('lzw-1500-no-counts.tif', list(range(side))),
+                        ('lzw-1500-no-counts-reversed.tif', list(range(side))[::-1])):
+        def offsets(at, order=order):
+            placed = [0] * side
+            for k, strip in enumerate(order):
+                placed[strip] = at[k]
+            return placed
+        tiff(j(name), grey(side, side) + [(259, 3, [5]), (262, 3, [1]), (278, 4, [1]),
+             (273, 4, offsets)], [strips[i] for i in order])
+
+
+def deflate_tiles_of_one_row(j):
+    """One 262,144-pixel row in 64 Deflate tiles of 4096 x 4096. In the
+    first file each tile is whole (its row, then zeros; libtiff reads it);
+    in the second each tile's stream ends after the row the image shows."""
+    side, tiles = 4096, 64
+    rows = [bytes(((x * 7 + t * 31) // 3) & 0xFF for x in range(side)) for t in range(tiles)]
+    # The zeros below the row: one raw deflate tail, shared by every tile;
+    # a full flush ends each row's blocks on a byte, so the two join.
+    rest = side * side - side
+    coder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    tail = coder.compress(bytes(rest)) + coder.flush()
+    whole, short = [], []
+    for row in rows:
+        coder = zlib.compressobj(9, zlib.DEFLATED, -15)
+        head = coder.compress(row) + coder.flush(zlib.Z_FULL_FLUSH)
+        check = zlib.adler32(row)
+        low, high = check & 0xFFFF, check >> 16
+        high = (high + rest % 65521 * low) % 65521
+        whole.append(b'\x78\xda' + head + tail + struct.pack('>I', high << 16 | low))
+        short.append(zlib.compress(row, 9))
+    for name, chunks in (('deflate-row-whole-tiles.tif', whole), ('deflate-row-short-tiles.tif', short)):
+        tiff(j(name), grey(side * tiles, 1) + [(259, 3, [8]), (262, 3, [1]), (322, 3, [side]),
+             (323, 3, [side]), (324, 4, lambda at: at), (325, 4, [len(c) for c in chunks])], chunks)
+    tiff(j('deflate-row-expected.tif'), grey(side * tiles, 1) + [(259, 3, [1]), (262, 3, [1]),
+         (278, 4, [1]), (273, 4, lambda at: at), (279, 4, [side * tiles])], [b''.join(rows)])
+
+
+def lzw_strips_of_one_entry(j):
+    """1 x 2,000,000 in one-row LZW strips, of which the file places one:
+    its single row is 0x80 (clear, 0x80, end of information)."""
+    codes, bits, held, coded = [256, 0x80, 257], 0, 0, bytearray()
+    for code in codes:
+        bits, held = bits << 9 | code, held + 9
+        while held >= 8:
+            coded.append(bits >> (held - 8) & 0xFF)
+            held -= 8
+    if held:
+        coded.append(bits << (8 - held) & 0xFF)
+    tiff(j('lzw-tall-one-entry.tif'), grey(1, 2000000) + [(259, 3, [5]), (262, 3, [1]),
+         (278, 4, [1]), (273, 4, lambda at: at), (279, 4, [len(coded)])], [bytes(coded)])
+
+
+def undefined_sample_format(j):
+    """SampleFormat 4 (undefined data) in tiles and in strips: 8-bit RGB in
+    LZW, 8-bit grey uncompressed."""
+    width, height, side = 37, 23, 16
+    rng = np.random.default_rng(9)
+    for name, samples, compression in (('rgb-lzw', 3, 'lzw'), ('grey', 1, 'none')):
+        pixels = rng.integers(0, 256, size=(height, width, samples), dtype=np.uint8)
+        common = grey(width, height, samples) + [(259, 3, [1]), (262, 3, [2 if samples == 3 else 1]),
+                                                 (284, 3, [1]), (339, 3, [4] * samples)]
+        tiles = []
+        for y in range(0, height, side):
+            for x in range(0, width, side):
+                tile = np.zeros((side, side, samples), np.uint8)
+                part = pixels[y:y + side, x:x + side]
+                tile[:part.shape[0], :part.shape[1]] = part
+                tiles.append(tile.tobytes())
+        strips = [pixels[y:y + 8].tobytes() for y in range(0, height, 8)]
+        layouts = (('tiles', tiles, [(322, 3, [side]), (323, 3, [side]), (324, 4, lambda at: at),
+                                     (325, 4, [len(t) for t in tiles])]),
+                   ('strips', strips, [(278, 3, [8]), (273, 4, lambda at: at),
+                                       (279, 4, [len(s) for s in strips])]))
+        for kind, chunks, arrays in layouts:
+            plain = j(f'format4-{name}-{kind}-plain.tif')
+            tiff(plain, common + arrays, chunks)
+            subprocess.run(['tiffcp', '-c', compression, plain, j(f'format4-{name}-{kind}.tif')],
+                           check=True)
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    j = lambda name: os.path.join(folder, name)
+    lzw_strips_without_counts(j)
+    deflate_tiles_of_one_row(j)
+    lzw_strips_of_one_entry(j)
+    undefined_sample_format(j)
+
+
+if __name__ == '__main__':
+    main(sys.argv[1])
