@@ -23,7 +23,8 @@
 #include "reader/chunk_codecs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator counts the heap itself (its runtime's entry).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {

@@ -1,9 +1,9 @@
-// Extended reading (ExtendedRead=1): LZW, Deflate, ZSTD, LZMA, WebP, predictors, tiles,
-// separate planes, BigTIFF, CMYK, grey with an extra sample, subsampled
-// YCbCr and JPEG of RGB, written by tiffcp, libtiff, tifffile, Pillow and
-// ImageMagick, read into the host's layouts and compared byte for byte with
-// libtiff's decoding; and the same files without the setting, refused as the
-// baseline reader refuses them.
+// Extended reading (ExtendedRead=1): LZW, Deflate, ZSTD, LZMA, WebP,
+// predictors, tiles, separate planes, BigTIFF, CMYK, grey with an extra
+// sample, subsampled YCbCr and JPEG of RGB, written by tiffcp, libtiff,
+// tifffile, Pillow and ImageMagick, read into the host's layouts and compared
+// byte for byte with libtiff's decoding; and the same files without the
+// setting, refused as the baseline reader refuses them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
