@@ -28,6 +28,29 @@ if(EXISTS ${IXO_THIRD_PARTY}/libdeflate-win32)
     endif()
   endforeach()
 endif()
+# zstd (BSD, taken under it rather than the GPLv2 it is also offered under),
+# liblzma (public domain) and libwebp (BSD and its patent grant): the files
+# tools/deps.sh installs beside each library, else Debian's copyright files.
+foreach(entry "zstd.txt|zstd-win32/share/doc/zstd/LICENSE|libzstd-dev"
+        "liblzma.txt|xz-win32/share/doc/xz/COPYING|liblzma-dev"
+        "libwebp.txt|libwebp-win32/share/doc/libwebp/COPYING|libwebp-dev"
+        "libwebp-PATENTS.txt|libwebp-win32/share/doc/libwebp/PATENTS|")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 path)
+  list(LENGTH entry parts)
+  set(debian "")
+  if(parts GREATER 2)
+    list(GET entry 2 debian)
+  endif()
+  if(EXISTS ${IXO_THIRD_PARTY}/${path})
+    list(APPEND IXO_DIST_NOTICES "${name}=${IXO_THIRD_PARTY}/${path}")
+  elseif(debian AND EXISTS /usr/share/doc/${debian}/copyright)
+    list(APPEND IXO_DIST_NOTICES "${name}=/usr/share/doc/${debian}/copyright")
+  else()
+    message(WARNING "no licence notice ${name} found: run tools/deps.sh")
+  endif()
+endforeach()
 if(NOT IXO_DIST_NOTICES)
   message(WARNING "no licence notice of libjpeg-turbo found: `dist` will fail")
 endif()

@@ -53,14 +53,16 @@ $CXX -std=c++17 $flags -fvisibility=hidden -shared -I"$here" "$here"/codecs/ccit
 $CC -std=c99 $flags -fvisibility=hidden -shared -I"$here" "$here"/codecs/jpeg/*.c -ljpeg \
   -o "$out/libzadave32.so"
 
-# The module links libdeflate and zlib for Deflate strips and tiles.
+# The module links libdeflate and zlib for Deflate, and libzstd, liblzma and
+# libwebp for ZSTD, LZMA and WebP strips and tiles.
 $CXX -std=c++17 -g -O1 $san -fsanitize=fuzzer $inc "$here/fuzz/read_harness.cpp" "${objects[@]}" \
-  -ldeflate -lz -ldl -pthread -Wl,-rpath,'$ORIGIN' -o "$out/fuzz_read"
+  -ldeflate -lz -lzstd -llzma -lwebp -ldl -pthread -Wl,-rpath,'$ORIGIN' -o "$out/fuzz_read"
 
 # The differential harness: libtiff is its oracle and is linked here only,
 # never into the module's objects.
 $CXX -std=c++17 -g -O1 $san -fsanitize=fuzzer $inc "$here/fuzz/diff_harness.cpp" \
-  "${module_objects[@]}" -ltiff -ldeflate -lz -ldl -pthread -Wl,-rpath,'$ORIGIN' -o "$out/fuzz_diff"
+  "${module_objects[@]}" -ltiff -ldeflate -lz -lzstd -llzma -lwebp -ldl -pthread \
+  -Wl,-rpath,'$ORIGIN' -o "$out/fuzz_diff"
 
 # The CCITT library's expansion alone, its sources linked in.
 $CXX -std=c++17 -g -O1 $san -fsanitize=fuzzer -I"$here" "$here/fuzz/ccitt_harness.cpp" \

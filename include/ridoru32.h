@@ -41,8 +41,8 @@
  * thread. It keeps no thread of its own between calls, but a read may decode
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
- * Deflate and PackBits strips and tiles (and uncompressed planes or
- * predicted data) and JPEG tiles. Callbacks (the progress callback, the row
+ * Deflate, ZSTD, LZMA, WebP and PackBits strips and tiles (and uncompressed
+ * planes or predicted data) and JPEG tiles. Callbacks (the progress callback, the row
  * functions) are always called on the host's thread, in the order a read on
  * one thread calls them. The JPEG library is called from workers only when
  * it is this package's zadave32, which keeps a decoder per thread and
@@ -184,8 +184,12 @@
  *   ExtendedRead=1    every read export takes more than the baseline files,
  *                     into the same host layouts (below): LZW (also the old
  *                     bit-reversed code), Deflate (compression 8 and
- *                     32946), predictor 2 on 8- and 16-bit samples, tiles
- *                     (none, PackBits, CCITT, JPEG, LZW, Deflate; edge
+ *                     32946), ZSTD (50000), LZMA (34925, .xz streams),
+ *                     WebP (50001, lossy or lossless, 8-bit RGB or RGBA as
+ *                     SamplesPerPixel says, one image per chunk of the
+ *                     chunk's size), predictor 2 on 8- and 16-bit samples
+ *                     (not with JPEG or WebP), tiles (none, PackBits,
+ *                     CCITT, JPEG, LZW, Deflate, ZSTD, LZMA, WebP; edge
  *                     tiles cut to the image), every page of a BigTIFF,
  *                     planar RGB (8 or 16 bits) and RGBA in these
  *                     compressions, subsampled YCbCr (converted with its
@@ -341,7 +345,8 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  * host's alpha is the complement of the file's. Planes of 8- or 16-bit
  * samples are interleaved into these layouts. Data stored with FillOrder 2
  * has the bits of each byte put back in order before it is decoded:
- * uncompressed, PackBits and CCITT data (ext: also LZW and Deflate); JPEG
+ * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA
+ * and WebP); JPEG
  * data ignores it. An alpha plane is laid out as an 8-bit DIB: rows of
  * ((8 * width + 31) / 32) * 4 bytes, bottom-up.
  *
@@ -571,8 +576,8 @@ IXO_EXPORT int32_t WINAPI ixoGetErrorCode(void);
  * into alphaStore (memory; the plane starts alphaOffset bytes in), as 255
  * minus the file's alpha. The image must be stored as uncompressed chunky
  * strips or, with extended reading, in any form ixoReadImageWithAlpha reads
- * (PackBits, planes, LZW, Deflate, predictor, tiles, BigTIFF), giving the
- * plane that export gives. 1 on success; 0 for alphaStore NULL,
+ * (PackBits, planes, LZW, Deflate, ZSTD, LZMA, WebP, predictor, tiles,
+ * BigTIFF), giving the plane that export gives. 1 on success; 0 for alphaStore NULL,
  * ixoGetError 2 (0); LZW without extended reading, 5 (5); no picture or no
  * such RGBA image, 4 (7); a store too small or that cannot be locked, 1;
  * data missing, short or damaged, 4 (1). */

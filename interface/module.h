@@ -62,6 +62,9 @@ const int16_t kCompressionJpeg = 7;
 const int16_t kCompressionDeflate = 8;
 const int16_t kCompressionAdobeDeflate = (int16_t)32946;
 const int16_t kCompressionPackBits = (int16_t)0x8005;
+const int16_t kCompressionLzma = (int16_t)34925;
+const int16_t kCompressionZstd = (int16_t)50000;
+const int16_t kCompressionWebp = (int16_t)50001;
 
 extern TiffDirRecord TiffDirInfo;
 extern int32_t MotorolaOrder;

@@ -3,7 +3,7 @@
 // into all of its rows at once, and know nothing of rows, pixels or where the
 // chunk lands in the image.
 //
-// Both decoders share one contract, so the chunk pipeline treats them alike:
+// The decoders share one contract, so the chunk pipeline treats them alike:
 //   - in holds the chunk's inBytes bytes as they are in the file; out has room
 //     for outBytes, the decoded bytes the chunk must give (its rows times the
 //     bytes of one decoded row).
@@ -46,6 +46,35 @@ int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int
                            int32_t *damaged);
 int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
                              int32_t outBytes, int32_t *damaged);
+
+// ZSTD (compression 50000): the first zstd frame of the chunk, decoded by
+// libzstd a block at a time straight into out; no window buffer, whatever
+// window the frame declares. Data cut short or bad keeps the bytes its whole
+// blocks gave. Each worker's context is made on its first call and kept for
+// the process; data that gives more than outBytes is decoded once more into
+// a temporary buffer one block (128 KiB) larger. ZstdDecodeChunk is worker
+// 0's.
+int32_t ZstdDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                        int32_t *damaged);
+int32_t ZstdDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
+                          int32_t outBytes, int32_t *damaged);
+
+// LZMA (compression 34925): an .xz stream, decoded by liblzma until out is
+// full; the bytes given before an error or the data's end are kept. A stream
+// whose dictionary would need more than the larger of outBytes and 64 MiB is
+// not decoded (0 bytes). Each call makes and frees its own decoder, so calls
+// may run on any thread at once.
+int32_t LzmaDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                        int32_t *damaged);
+
+// WebP (compression 50001): one lossy or lossless WebP image of width x rows
+// pixels, decoded by libwebp into rows of samples 8-bit samples a pixel
+// (3: R, G, B; 4: R, G, B, A), whatever channels the image holds; outBytes
+// must be width * rows * samples. An image of any other size, or one that
+// fails to decode, gives 0 bytes. Calls share no state and may run on any
+// thread at once.
+int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                        int32_t width, int32_t rows, int32_t samples, int32_t *damaged);
 
 // Undoes horizontal differencing (Predictor 2) in one decoded row of pixels
 // pixels of samplesPerPixel samples each. 16-bit samples are in the file's

@@ -24,6 +24,7 @@
 namespace {
 
 const int16_t kPhotoWhiteIsZero = 0;
+const int16_t kPhotoRgb = 2;
 const int16_t kPhotoSeparated = 5;
 const int16_t kPhotoYCbCr = 6;
 const int16_t kTypeLong8 = 16;
@@ -79,6 +80,9 @@ int32_t IsSupportedCompression(int16_t compression) {
     case kCompressionLzw:
     case kCompressionDeflate:
     case kCompressionAdobeDeflate:
+    case kCompressionZstd:
+    case kCompressionLzma:
+    case kCompressionWebp:
       return 1;
     case kCompressionJpeg:
       return JpegBound();
@@ -180,6 +184,14 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   if (dir.compression == kCompressionJpeg) {
     // The library decodes 8-bit samples, and YCbCr already into B, G, R.
     if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
+    return 1;
+  }
+  if (dir.compression == kCompressionWebp) {
+    // A WebP image is one plane of 8-bit R, G, B or R, G, B, A.
+    if (bits != 8 || (samples != 3 && samples != 4) || plan.planes > 1 || plan.predictor ||
+        dir.photometric != kPhotoRgb) {
+      return Fail(kErrorImageType, kLastErrorFormat);
+    }
     return 1;
   }
   if (dir.photometric == kPhotoYCbCr) {
@@ -507,6 +519,16 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = done < bytes ? done : bytes;
         break;
       }
+      case kCompressionZstd:
+        given = ZstdDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
+        break;
+      case kCompressionLzma:
+        given = LzmaDecodeChunk(in, stored, out, bytes, &damaged);
+        break;
+      case kCompressionWebp:
+        given = WebpDecodeChunk(in, stored, out, bytes, plan.chunkWidth, rows, plan.chunkSamples,
+                                &damaged);
+        break;
       default:
         given = DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
         break;
@@ -587,6 +609,9 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
     case kCompressionLzw:
     case kCompressionDeflate:
     case kCompressionAdobeDeflate:
+    case kCompressionZstd:
+    case kCompressionLzma:
+    case kCompressionWebp:
       return 1;
     case kCompressionNone:
       return plan.predictor || plan.planes > 1;

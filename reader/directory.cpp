@@ -493,6 +493,9 @@ int32_t CheckAndComplete() {
       break;
     case kCompressionDeflate:
     case kCompressionAdobeDeflate:
+    case kCompressionZstd:
+    case kCompressionLzma:
+    case kCompressionWebp:
       if (ExtendedRead) break;
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;

@@ -81,9 +81,11 @@ int32_t IsCmyk(const TiffDirRecord &dir) {
   return dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4 && dir.bitsPerSample == 8;
 }
 
-int32_t IsLzwOrDeflate(int16_t compression) {
+// Compressions that only the chunk reader decodes.
+int32_t IsChunkOnlyCompression(int16_t compression) {
   return compression == kCompressionLzw || compression == kCompressionDeflate ||
-         compression == kCompressionAdobeDeflate;
+         compression == kCompressionAdobeDeflate || compression == kCompressionZstd ||
+         compression == kCompressionLzma || compression == kCompressionWebp;
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
-  if (IsLzwOrDeflate(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {

@@ -58,6 +58,27 @@ const char *const kExtendedDamaged[] = {
     "bad-cp-rgb24-tiles-jpeg-all-past-end.tif",
     "bad-cp-rgb24-tiles-jpeg-cut-tile.tif",
     "bad-cp-rgb24-jpeg-rgb-cut-stream.tif",
+    // ZSTD, LZMA and WebP chunks cut short or with their first bytes changed,
+    // and a WebP image of other rows than its strip's.
+    "bad-cp-grey8-zstd-cut.tif",
+    "bad-cp-grey8-zstd-changed.tif",
+    "bad-cp-rgb24-zstd2-cut.tif",
+    "bad-cp-rgb24-zstd2-changed.tif",
+    "bad-cp-grey8-tiles-zstd2-cut.tif",
+    "bad-cp-grey8-tiles-zstd2-changed.tif",
+    "bad-cp-rgb24-lzma-be-cut.tif",
+    "bad-cp-rgb24-lzma-be-changed.tif",
+    "bad-cp-grey16-lzma-cut.tif",
+    "bad-cp-grey16-lzma-changed.tif",
+    "bad-cp-rgb24-tiles-lzma2-cut.tif",
+    "bad-cp-rgb24-tiles-lzma2-changed.tif",
+    "bad-cp-rgb24-webp-cut.tif",
+    "bad-cp-rgb24-webp-changed.tif",
+    "bad-cp-rgba32-webp-lossless-cut.tif",
+    "bad-cp-rgba32-webp-lossless-changed.tif",
+    "bad-cp-rgb24-tiles-webp-cut.tif",
+    "bad-cp-rgb24-tiles-webp-changed.tif",
+    "bad-cp-rgb24-webp-other-size.tif",
 };
 
 class DamagedData : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};

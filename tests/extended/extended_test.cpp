@@ -1,9 +1,9 @@
-// Extended reading (ExtendedRead=1): LZW, Deflate, predictors, tiles,
-// separate planes, BigTIFF, CMYK, grey with an extra sample, subsampled
-// YCbCr and JPEG of RGB, written by tiffcp, libtiff, tifffile, Pillow and
-// ImageMagick, read into the host's layouts and compared byte for byte with
-// libtiff's decoding; and the same files without the setting, refused as the
-// baseline reader refuses them.
+// Extended reading (ExtendedRead=1): LZW, Deflate, ZSTD, LZMA, WebP,
+// predictors, tiles, separate planes, BigTIFF, CMYK, grey with an extra
+// sample, subsampled YCbCr and JPEG of RGB, written by tiffcp, libtiff,
+// tifffile, Pillow and ImageMagick, read into the host's layouts and compared
+// byte for byte with libtiff's decoding; and the same files without the
+// setting, refused as the baseline reader refuses them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -129,6 +129,39 @@ const ExtendedCase kCases[] = {
     {"own-rgb24-tiles-jpeg-junk-before-eoi.tif", Off::kImageType},
     // Grey JPEG strips that say they are planar: one plane is chunky data.
     {"cp-grey8-jpeg-separate.tif", Off::kImageType},
+    // ZSTD, with and without the predictor, strips, planes, tiles, BigTIFF.
+    {"cp-grey8-zstd.tif", Off::kSubformat},
+    {"cp-bilevel-zstd-be.tif", Off::kSubformat},
+    {"cp-palette8-zstd2.tif", Off::kSubformat},
+    {"cp-grey16-zstd2-be.tif", Off::kSubformat},
+    {"cp-rgb24-zstd2.tif", Off::kSubformat},
+    {"cp-rgb48-zstd2-be.tif", Off::kSubformat},
+    {"cp-rgba32-zstd.tif", Off::kSubformat},
+    {"cp-ga8-zstd2.tif", Off::kSubformatOrImageType},
+    {"cp-rgb24-separate-zstd2.tif", Off::kSubformat},
+    {"cp-grey8-tiles-zstd2.tif", Off::kSubformatOrImageType},
+    {"cp-rgba32-tiles-zstd-be.tif", Off::kSubformatOrImageType},
+    {"cp-rgb24-zstd-big.tif", Off::kBigTiff},
+    // LZMA.
+    {"cp-grey8-lzma2-be.tif", Off::kSubformat},
+    {"cp-grey16-lzma.tif", Off::kSubformat},
+    {"cp-rgb24-lzma-be.tif", Off::kSubformat},
+    {"cp-rgb48-lzma2.tif", Off::kSubformat},
+    {"cp-rgba32-lzma2-be.tif", Off::kSubformat},
+    {"cp-cmyk8-lzma.tif", Off::kSubformatOrImageType},
+    {"cp-rgba32-separate-lzma.tif", Off::kSubformat},
+    {"cp-rgb24-tiles-lzma2.tif", Off::kSubformatOrImageType},
+    {"cp-grey16-tiles-lzma-be-big.tif", Off::kBigTiff},
+    // WebP, lossy and lossless, strips with a short last strip and tiles;
+    // and images with other channels than the directory's samples.
+    {"cp-rgb24-webp.tif", Off::kSubformat},
+    {"cp-rgb24-webp-lossless-be.tif", Off::kSubformat},
+    {"cp-rgba32-webp.tif", Off::kSubformat},
+    {"cp-rgba32-webp-lossless.tif", Off::kSubformat},
+    {"cp-rgb24-tiles-webp.tif", Off::kSubformatOrImageType},
+    {"cp-rgba32-tiles-webp-lossless-big.tif", Off::kBigTiff},
+    {"lt-rgb24-webp-of-rgba.tif", Off::kSubformat},
+    {"lt-rgba32-webp-of-rgb.tif", Off::kSubformat},
 };
 
 std::string NameOf(const ::testing::TestParamInfo<ExtendedCase> &info) { return CaseName(info.param.file); }
@@ -287,7 +320,9 @@ TEST_P(ExtendedRgba, AlphaPlaneAlone) {
 INSTANTIATE_TEST_SUITE_P(Files, ExtendedRgba,
                          ::testing::Values("cp-rgba32-lzw2.tif", "pil-rgba32-lzw.tif", "cp-rgba32-zip-be.tif",
                                            "cp-rgba32-separate-lzw2.tif", "cp-rgba32-tiles-lzw.tif",
-                                           "cp-rgba32-tiles-zip-big.tif"),
+                                           "cp-rgba32-tiles-zip-big.tif", "cp-rgba32-zstd.tif",
+                                           "cp-rgba32-tiles-zstd-be.tif", "cp-rgba32-separate-lzma.tif",
+                                           "cp-rgba32-webp.tif", "cp-rgba32-tiles-webp-lossless-big.tif"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return CaseName(info.param); });
 
 // Without the setting the alpha reader keeps refusing LZW as it always has.
@@ -331,6 +366,14 @@ TEST(ExtendedPages, LzwPageThenTiledPage) {
   close(fd);
   ExpectPageMatches("cp-pages-lzw-tiles.tif", 1);
   ExpectPageMatches("cp-pages-lzw-tiles.tif", 0);
+}
+
+TEST(ExtendedPages, ZstdWebpTilesAndLzmaPages) {
+  UseExtendedRead(true);
+  int fd = open(Fixture("cp-pages-zstd-webp-lzma.tif").c_str(), O_RDONLY);
+  EXPECT_EQ(ixoGetImgCount(fd), 3);
+  close(fd);
+  for (int page : {2, 0, 1}) ExpectPageMatches("cp-pages-zstd-webp-lzma.tif", page);
 }
 
 TEST(ExtendedPages, BigTiffCountsAndReadsEveryPage) {

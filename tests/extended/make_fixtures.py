@@ -554,6 +554,10 @@ def make(folder):
         tiff.set_array(325, counts)
         tiff.save(j(f'bad-{source}-cut-tile.tif'))
 
+    # ZSTD, LZMA and WebP from these base images.
+    import make_codec_fixtures
+    make_codec_fixtures.make(folder)
+
 
 if __name__ == '__main__':
     make(sys.argv[1])

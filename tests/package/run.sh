@@ -276,6 +276,9 @@ else
     local wanted=(ridoru32.dll zoru3432.dll zadave32.dll ixohost.exe include/ridoru32.h README.md
                   licenses/libjpeg-turbo.txt licenses/zlib.txt)
     [ -d "$SOURCE/third_party/libdeflate-win32" ] && wanted+=(licenses/libdeflate.txt)
+    # zstd, liblzma and libwebp are linked into every Windows build.
+    wanted+=(licenses/zstd.txt licenses/liblzma.txt licenses/libwebp.txt
+             licenses/libwebp-PATENTS.txt)
     for f in "${wanted[@]}"; do
       [ -s "$APP/$f" ] || { echo "missing $f"; missing=1; }
     done

@@ -6,6 +6,7 @@
 // from; without the key the same files are refused.
 #include "harness.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -249,5 +250,82 @@ IXO_TEST(ExtendedReadTakesLzwDeflateAndTiles) {
     UseSettings(false, "0");
     CHECK(!ReadGrey(c.file, &dib));
     CloseHandle(c.file);
+  }
+}
+
+namespace {
+
+// The picture of the tool-written files below in 24-bit colour: R, G, B of
+// each pixel from the grey pattern, as a bottom-up DIB of B, G, R.
+unsigned char Red(int x, int y) { return Grey(x, y); }
+unsigned char Green(int x, int y) { return (unsigned char)(255 - Grey(x, y)); }
+unsigned char Blue(int x, int y) { return (unsigned char)(x * 11 ^ y * 3); }
+
+std::vector<unsigned char> ColourDibRows() {
+  const int stride = (kWidth * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> dib((size_t)stride * kHeight, 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned char *p = &dib[(size_t)(kHeight - 1 - y) * stride + 3 * x];
+      p[0] = Blue(x, y);
+      p[1] = Green(x, y);
+      p[2] = Red(x, y);
+    }
+  return dib;
+}
+
+// Header and pixels of a file of the given depth into a memory DIB.
+bool ReadPicture(HANDLE h, int bits, std::vector<unsigned char> *dib) {
+  auto readHeader = ixotest::Export<ReadHeaderFn>("ixoReadHeader");
+  auto readDib = ixotest::Export<DibStoreFn>("ixoReadDIBImg");
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  ImageInfo info;
+  memset(&info, 0, sizeof info);
+  if (readHeader(ixotest::FileArg(h), &info, 0) != 1) return false;
+  if (info.width != kWidth || info.height != kHeight || info.bitCount != bits) return false;
+  int32_t bytes = info.lineBytes * kHeight;
+  HGLOBAL block = GlobalAlloc(GHND, (SIZE_T)bytes);
+  PixelStore store = {bytes, kStoreMemoryHandle, (uintptr_t)block};
+  bool ok = readDib(ixotest::FileArg(h), &store, 0) == 1;
+  const unsigned char *pixels = static_cast<const unsigned char *>(GlobalLock(block));
+  dib->assign(pixels, pixels + bytes);
+  GlobalUnlock(block);
+  GlobalFree(block);
+  return ok;
+}
+
+}  // namespace
+
+// Files tiffcp wrote for this run (run.sh, in IXO_CODEC_FILES) of the
+// pictures above: ZSTD strips with the predictor (on the workers), LZMA
+// tiles and lossless WebP strips, decoded by the libraries linked into the
+// DLL.
+IXO_TEST(ExtendedReadTakesZstdLzmaAndWebp) {
+  const char *folder = getenv("IXO_CODEC_FILES");
+  REQUIRE(folder != nullptr);
+  struct Case {
+    const char *file;
+    int bits;
+    std::vector<unsigned char> expected;
+  } cases[] = {{"grey-zstd2-strips.tif", 8, DibRows()},
+               {"grey-lzma-tiles.tif", 8, DibRows()},
+               {"rgb-webp-lossless.tif", 24, ColourDibRows()}};
+  for (const Case &c : cases) {
+    HANDLE h = CreateFileA((std::string(folder) + "\\" + c.file).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(h != INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE) {
+      printf("  (%s missing)\n", c.file);
+      continue;
+    }
+    std::vector<unsigned char> dib;
+    UseSettings(true, "0");
+    bool read = ReadPicture(h, c.bits, &dib);
+    CHECK(read);
+    CHECK(read && dib == c.expected);
+    if (!read || dib != c.expected) printf("  (%s)\n", c.file);
+    UseSettings(false, "0");
+    CHECK(!ReadPicture(h, c.bits, &dib));
+    CloseHandle(h);
   }
 }

@@ -6,7 +6,8 @@
 # 1. The export table of BUILD_DIR/ridoru32.dll, read with objdump, must be
 #    exactly the names and ordinals of resources/ridoru32.def: no name
 #    missing, none extra, no export without a name.
-# 2. ixotest.exe runs every test once in the default locale, then the
+# 2. ixotest.exe runs every test once in the default locale (with ZSTD,
+#    LZMA and WebP files that tiffcp writes here, in IXO_CODEC_FILES), then the
 #    ANSI string test again in a German, a Korean and a Japanese locale (each
 #    with its own code page).
 # 3. The saves of tests/win32/save_cases.h, written by this build and by the
@@ -108,9 +109,33 @@ run_host() {  # label, display|nodisplay, LANG value, test filter...
   [ $rc -eq 0 ] || failures=$((failures + 1))
 }
 
+# ZSTD, LZMA and WebP files of the pictures tests/win32/extended_test.cpp
+# computes, written by tiffcp from uncompressed ones.
+CODEC_FILES="$BUILD/codec-files"
+rm -rf "$CODEC_FILES"
+mkdir -p "$CODEC_FILES"
+if ! /usr/bin/python3 - "$CODEC_FILES" <<'PY'
+import sys, numpy as np, tifffile
+d = sys.argv[1]
+y, x = np.mgrid[0:23, 0:37]
+grey = ((x * 7 + y * 13 + (x * y) % 5) & 255).astype(np.uint8)
+rgb = np.stack([grey, 255 - grey, (x * 11 ^ y * 3) & 255], axis=2).astype(np.uint8)
+tifffile.imwrite(d + '/grey.tif', grey, photometric='minisblack', metadata=None)
+tifffile.imwrite(d + '/rgb.tif', rgb, photometric='rgb', metadata=None)
+PY
+then
+  echo "FAIL codec files: the source pictures were not written"
+  failures=$((failures + 1))
+fi
+tiffcp -c zstd:2 -r 4 "$CODEC_FILES/grey.tif" "$CODEC_FILES/grey-zstd2-strips.tif" &&
+  tiffcp -c lzma -t -w 16 -l 16 "$CODEC_FILES/grey.tif" "$CODEC_FILES/grey-lzma-tiles.tif" &&
+  tiffcp -c webp:p100 -r 8 "$CODEC_FILES/rgb.tif" "$CODEC_FILES/rgb-webp-lossless.tif" ||
+  { echo "FAIL codec files: tiffcp failed"; failures=$((failures + 1)); }
+
 RUN_DIR="$BUILD"
-RUN_ENV=""
+RUN_ENV="IXO_CODEC_FILES=Z:$CODEC_FILES"
 run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
+RUN_ENV=""
 run_host de_DE nodisplay de_DE.UTF-8 LoadStringAInTheProcessLanguage
 # The Korean resources name the settings key differently; the Japanese dialog
 # has its own layout and font.
