@@ -164,25 +164,41 @@ struct StripJob {
 };
 
 // Horizontal differencing, each row from its end so that every sample is
-// taken from its unchanged left neighbour. 16-bit samples are little-endian.
-void ApplyPredictor(uint8_t *strip, int32_t count, const StripJob &job) {
-  int32_t width = job.rows->width;
-  int32_t samples = job.samples;
-  for (int32_t r = 0; r < count; ++r) {
-    uint8_t *row = strip + (int64_t)r * job.rowBytes;
-    if (job.sampleBytes == 1) {
-      for (int32_t i = width * samples - 1; i >= samples; --i)
-        row[i] = (uint8_t)(row[i] - row[i - samples]);
+// taken from its unchanged left neighbour: eight bytes at a time, each lane
+// (a byte, or a little-endian 16-bit sample) subtracted without borrowing
+// from the next, then the first bytes of the row one by one.
+inline uint64_t LaneSubtract(uint64_t a, uint64_t b, uint64_t highs) {
+  return ((a | highs) - (b & ~highs)) ^ ((a ^ ~b) & highs);
+}
+
+void DifferenceRow(uint8_t *row, int32_t bytes, int32_t stepBytes, int32_t sampleBytes) {
+  const uint64_t highs = sampleBytes == 1 ? 0x8080808080808080ull : 0x8000800080008000ull;
+  int32_t i = bytes - 8;
+  for (; i >= stepBytes; i -= 8) {
+    uint64_t a, b;
+    memcpy(&a, row + i, 8);
+    memcpy(&b, row + i - stepBytes, 8);
+    a = LaneSubtract(a, b, highs);
+    memcpy(row + i, &a, 8);
+  }
+  // Bytes below i + 8 from stepBytes on are still to do, lane by lane.
+  for (int32_t k = i + 8 - sampleBytes; k >= stepBytes; k -= sampleBytes) {
+    if (sampleBytes == 1) {
+      row[k] = (uint8_t)(row[k] - row[k - stepBytes]);
     } else {
-      for (int32_t i = width * samples - 1; i >= samples; --i) {
-        uint8_t *at = row + 2 * i;
-        const uint8_t *left = at - 2 * samples;
-        uint16_t value = (uint16_t)((at[0] | (at[1] << 8)) - (left[0] | (left[1] << 8)));
-        at[0] = (uint8_t)value;
-        at[1] = (uint8_t)(value >> 8);
-      }
+      uint16_t value = (uint16_t)((row[k] | (row[k + 1] << 8)) -
+                                  (row[k - stepBytes] | (row[k - stepBytes + 1] << 8)));
+      row[k] = (uint8_t)value;
+      row[k + 1] = (uint8_t)(value >> 8);
     }
   }
+}
+
+void ApplyPredictor(uint8_t *strip, int32_t count, const StripJob &job) {
+  int32_t bytes = job.rows->width * job.samples * job.sampleBytes;
+  for (int32_t r = 0; r < count; ++r)
+    DifferenceRow(strip + (int64_t)r * job.rowBytes, bytes, job.samples * job.sampleBytes,
+                  job.sampleBytes);
 }
 
 int32_t KOV_CALL StripSink(const uint8_t *data, int32_t count, JpegCompressParams *params) {
@@ -196,8 +212,10 @@ int32_t KOV_CALL StripSink(const uint8_t *data, int32_t count, JpegCompressParam
   return 1;
 }
 
-int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t count, const StripJob &job,
-                     StripSlot &slot) {
+// From a store in memory the library takes the DIB's rows where they lie,
+// one call a row (the DIB runs bottom-up); from a file, the window's rows.
+int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t count,
+                     const StripJob &job, StripSlot &slot) {
   JpegWorker &w = space.jpeg;
   JpegCompressParams &p = w.params;
   w.sink = &slot.out;
@@ -206,10 +224,22 @@ int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t count, const Strip
   p.stripRows = (uint16_t)count;
   p.keepCompressor = 1;
   if (JpegEntries.compressOpen(&p) & 0xFFFF) return kErrorJpegWrite;
-  p.lineBuffer = in;
-  p.lineBytes = (uint32_t)((int64_t)count * job.rowBytes);
-  p.lines = (uint16_t)count;
-  int32_t failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
+  int32_t failed = 0;
+  if (job.fromMemory) {
+    const SourceRows &rows = *job.rows;
+    for (int32_t r = 0; r < count && !failed; ++r) {
+      p.lineBuffer = const_cast<uint8_t *>(rows.pixels) +
+                     (size_t)(rows.height - 1 - (first + r)) * rows.lineBytes;
+      p.lineBytes = (uint32_t)job.rowBytes;
+      p.lines = 1;
+      failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
+    }
+  } else {
+    p.lineBuffer = in;
+    p.lineBytes = (uint32_t)((int64_t)count * job.rowBytes);
+    p.lines = (uint16_t)count;
+    failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
+  }
   if (JpegEntries.compressClose(&p) & 0xFFFF) failed = 1;
   if (w.sinkFailed) return kErrorMemory;
   return failed ? kErrorJpegWrite : 0;
@@ -274,7 +304,7 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
   int32_t first = (job.firstStrip + index) * job.rowsPerStrip;
   int32_t count = job.height - first < job.rowsPerStrip ? job.height - first : job.rowsPerStrip;
   uint8_t *in = job.input + (int64_t)(first - job.firstRow) * job.rowBytes;
-  if (job.fromMemory)
+  if (job.fromMemory && !job.rawRows)
     for (int32_t r = 0; r < count; ++r)
       CopySourceRow(job.rows, first + r, in + (int64_t)r * job.rowBytes, job.rawRows);
   if (job.predictor == 2) ApplyPredictor(in, count, job);
@@ -291,7 +321,7 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
       slot.failure = CompressDeflate(space, in, bytes, slot);
       break;
     case kCompressionJpeg:
-      slot.failure = CompressJpeg(space, in, count, job, slot);
+      slot.failure = CompressJpeg(space, in, first, count, job, slot);
       break;
     default:
       slot.failure = CompressCcitt(space, in, count, slot);
@@ -476,6 +506,9 @@ void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows) {
   }
   // Enough strips for every worker, few enough to stay in the caches' reach.
   int64_t perWindow = kWorkerWindowBytes / (stripInput > 0 ? stripInput : 1);
+  // JPEG takes a store's rows where they lie and gives back a fraction of
+  // them: its window is counted in output.
+  if (job.rawRows && job.fromMemory) perWindow *= 8;
   if (perWindow < WorkerCount()) perWindow = WorkerCount();
   if (perWindow > strips) perWindow = strips;
   if (perWindow * stripInput > INT32_MAX) {
@@ -489,7 +522,7 @@ void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows) {
   HeapBuffer input;
   HeapBuffer offsets, counts;
   if (!spaces.Take(kMaxWorkers) || !slots.Take(perWindow) ||
-      !input.Take((uint32_t)(perWindow * stripInput)) || !offsets.Take((uint32_t)strips * 4) ||
+      !input.Take(job.rawRows && job.fromMemory ? 1 : (uint32_t)(perWindow * stripInput)) || !offsets.Take((uint32_t)strips * 4) ||
       !counts.Take((uint32_t)strips * 4)) {
     SetFailure(kErrorMemory, kLastErrorMemory);
     return;
