@@ -115,7 +115,8 @@ void KOV_CALL KovJPEGExpandRelease(void);
 /* Its counterpart for compressing: the compressor kept with keepCompressor is
  * the calling thread's, so threads may compress datastreams at the same time
  * (each with its own record and blocks); this forgets the calling thread's,
- * as a close with keepCompressor 0 does. */
+ * as a close with keepCompressor 0 does. A thread that compressed with
+ * keepCompressor set calls it before it ends. */
 void KOV_CALL KovJPEGCompressRelease(void);
 
 #ifdef __cplusplus

@@ -169,10 +169,6 @@ static void EndCompressor(CompressSession *s, int keepAfter) {
   }
 }
 
-/* The process (or the host unloading the library) ends: nothing of the
- * unloading thread's stays; other threads release theirs themselves. */
-__attribute__((destructor)) static void KovCompressUnload(void) { ForgetKept(); }
-
 KOV_EXPORT void KOV_CALL KovJPEGCompressRelease(void) { ForgetKept(); }
 
 KOV_EXPORT int32_t KOV_CALL KovJPEGCompressBuffer(JpegCompressParams *p) {
