@@ -99,8 +99,10 @@ int32_t KnownCompression(int16_t compression) {
     case kCompressionCcittFax4:
     case kCompressionLzw:
     case kCompressionJpeg:
-    case kCompressionDeflate:
       return 1;
+    case kCompressionDeflate:
+      // Only an extended save codes Deflate.
+      return StripsGoToWorkers(compression);
     default:
       return 0;
   }

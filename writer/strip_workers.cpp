@@ -470,6 +470,15 @@ void PlanExtendedSave() {
 
 int32_t StripsGoToWorkers(int16_t compression) {
   if (!ExtendedSave || compression == kCompressionNone) return 0;
+  // The strips must be those the header writer planned: an image export
+  // after a read finds the read's directory instead.
+  const TiffDirRecord &dir = TiffDirInfo;
+  int32_t rows = (uint16_t)dir.rowsPerStrip;
+  if (dir.stripCount < 1 || dir.height < 1) return 0;
+  if (dir.stripCount > 1 &&
+      (rows < 1 || (int64_t)rows * dir.stripCount < dir.height ||
+       (int64_t)rows * (dir.stripCount - 1) >= dir.height))
+    return 0;
   if (compression != kCompressionJpeg) return 1;
   // The one-strip JPEG save, and a library that cannot compress on several
   // threads at once, keep the module's JPEG state.
