@@ -602,7 +602,8 @@ int main(int argc, char **argv) {
   // The photos take seconds to make: only those a chosen case uses.
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
-      for (const char *kind : {"read ", "lines ", "pread-lines ", "stream ", "write "})
+      for (const char *kind :
+           {"read ", "lines ", "pread-lines ", "stream ", "write ", "write-floor "})
         if (Wanted(std::string(kind) + c) || only.find(c) != std::string::npos) return true;
     return false;
   };
