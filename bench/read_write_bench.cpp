@@ -5,6 +5,7 @@
 // into a host DIB (bottom-up, BGR), so the comparison does not flatter the
 // plug-in.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -336,14 +337,17 @@ bool ReadWithLibtiff(const std::string &path) {
   return ok;
 }
 
+// Whether the plug-in's saves of the cases that follow use extended writing.
+bool extendedWrite = false;
+
 // The settings file of the runs that follow: the save's compression and
 // whether reading takes what lies beyond the baseline.
 bool UseSettings(int compressType, bool extendedRead) {
   std::string ini = folder + "/bench.ini";
   FILE *f = fopen(ini.c_str(), "wb");
   if (!f) return false;
-  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n%s[JPEG]\r\nQFACTOR=75\r\n", compressType,
-          extendedRead ? "ExtendedRead=1\r\n" : "");
+  fprintf(f, "[TIFF]\r\nCompressType=%d\r\n%s%s[JPEG]\r\nQFACTOR=75\r\n", compressType,
+          extendedRead ? "ExtendedRead=1\r\n" : "", extendedWrite ? "ExtendedWrite=1\r\n" : "");
   fclose(f);
   ixo.SetDedizoIniPath(ini.c_str());
   return true;
@@ -451,6 +455,124 @@ void WriteCase(const std::string &name, int choice, const Shape &shape,
   if (source.block) ixo.GlobalFree(source.block);
 }
 
+// libtiff writing strips of rows rows each with TIFFWriteEncodedStrip, as
+// the plug-in's extended saves cut them. The predictor differences the
+// buffer it is given, so with it every strip goes through a copy (the
+// plug-in copies those rows too).
+bool WriteStripsWithLibtiff(const std::string &path, const Shape &shape,
+                            const std::vector<uint8_t> &pixels, uint32_t rows) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, shape.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, shape.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, shape.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, shape.compression);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (shape.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, shape.predictor);
+  if (shape.compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
+  if (shape.compression == COMPRESSION_JPEG) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 shape.samples == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+    if (shape.samples == 3) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, shape.photometric);
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  size_t rowBytes = (size_t)shape.width * shape.samples * shape.bits / 8;
+  std::vector<uint8_t> strip(rowBytes * rows);
+  bool ok = true;
+  for (uint32_t y = 0, s = 0; ok && y < shape.height; y += rows, ++s) {
+    uint32_t n = std::min(rows, shape.height - y);
+    uint8_t *from = const_cast<uint8_t *>(pixels.data()) + rowBytes * y;
+    if (shape.predictor != 1) from = static_cast<uint8_t *>(memcpy(strip.data(), from, rowBytes * n));
+    ok = TIFFWriteEncodedStrip(tif, s, from, (tmsize_t)(rowBytes * n)) >= 0;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+long long FileBytes(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// Extended writing (ExtendedWrite=1 for the plug-in) against libtiff with
+// the same compression, predictor and strips; the sizes of both files after.
+void ExtendedWriteCase(const std::string &name, int choice, const Shape &shape,
+                       const std::vector<uint8_t> &pixels) {
+  if (!Wanted("write " + name)) return;
+  std::string ours = folder + "/" + name + "-ixo.tif";
+  std::string theirs = folder + "/" + name + "-libtiff.tif";
+  int16_t bitCount = (int16_t)(shape.bits * shape.samples);
+  int32_t stride = (bitCount * (int32_t)shape.width + 31) / 32 * 4;
+  size_t packed = ((size_t)bitCount * shape.width + 7) / 8;
+  uint32_t rows = std::max<uint32_t>(1, 65536 / (uint32_t)packed);
+  if (shape.compression == COMPRESSION_JPEG) {
+    uint32_t mcu = shape.samples == 3 ? 16 : 8;
+    rows = std::max(mcu, rows / mcu * mcu);
+  }
+  std::vector<uint8_t> dib((size_t)stride * shape.height);
+  for (uint32_t y = 0; y < shape.height; ++y)
+    memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
+  // The DIB of a colour JPEG save is blue-green-red, as a host's is.
+  if (shape.compression == COMPRESSION_JPEG && shape.samples == 3)
+    for (uint32_t y = 0; y < shape.height; ++y)
+      for (uint32_t x = 0; x < shape.width; ++x) std::swap(dib[(size_t)stride * y + 3 * x],
+                                                            dib[(size_t)stride * y + 3 * x + 2]);
+  SourceDib source = MakeSourceDib(dib);
+  extendedWrite = true;
+  Compare("write " + name,
+          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+          [&] { return WriteStripsWithLibtiff(theirs, shape, pixels, rows); });
+  extendedWrite = false;
+  if (source.block) ixo.GlobalFree(source.block);
+  long long mine = FileBytes(ours), other = FileBytes(theirs);
+  if (mine > 0 && other > 0)
+    printf("%-30s plug-in %8.2f MB   libtiff %8.2f MB   size ratio %.3f\n",
+           ("size " + name).c_str(), mine / 1e6, other / 1e6, (double)mine / other);
+}
+
+// The floor of an uncompressed save: one write() of the bytes the plug-in's
+// save of the same image gives.
+void WriteFloorCase(const std::string &name, const Shape &shape,
+                    const std::vector<uint8_t> &pixels) {
+  if (!Wanted("write-floor " + name)) return;
+  std::string ours = folder + "/" + name + "-ixo.tif";
+  std::string floor = folder + "/" + name + "-floor.tif";
+  int16_t bitCount = (int16_t)(shape.bits * shape.samples);
+  int32_t stride = (bitCount * (int32_t)shape.width + 31) / 32 * 4;
+  size_t packed = ((size_t)bitCount * shape.width + 7) / 8;
+  std::vector<uint8_t> dib((size_t)stride * shape.height);
+  for (uint32_t y = 0; y < shape.height; ++y)
+    memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
+  SourceDib source = MakeSourceDib(dib);
+  std::vector<uint8_t> bytes;
+  if (SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source)) {
+    FILE *f = fopen(ours.c_str(), "rb");
+    if (f) {
+      bytes.resize((size_t)FileBytes(ours));
+      if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+      fclose(f);
+    }
+  }
+  Compare("write-floor " + name,
+          [&] { return SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source); },
+          [&] {
+            int fd = open(floor.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) return false;
+            bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+            close(fd);
+            return ok;
+          },
+          "write()");
+  if (source.block) ixo.GlobalFree(source.block);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -480,12 +602,14 @@ int main(int argc, char **argv) {
   // The photos take seconds to make: only those a chosen case uses.
   auto needs = [](std::initializer_list<const char *> cases) {
     for (const char *c : cases)
-      for (const char *kind : {"read ", "lines ", "pread-lines ", "stream ", "write "})
+      for (const char *kind :
+           {"read ", "lines ", "pread-lines ", "stream ", "write ", "write-floor "})
         if (Wanted(std::string(kind) + c) || only.find(c) != std::string::npos) return true;
     return false;
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
   if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw",
+             "photo-rgb-zip",
              "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw",
              "photo-bigtiff"}))
     rgb = Photo(side, side, 3, 1);
@@ -521,6 +645,23 @@ int main(int argc, char **argv) {
   WriteCase("fax-g3", 3, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX3, 0}, fax);
   WriteCase("fax-packbits", 1, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_PACKBITS, 0}, fax);
   WriteCase("fax-g4", 4, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0}, fax);
+
+  // Extended writing: the predictor, Deflate, strips on the workers.
+  ExtendedWriteCase("photo-rgb-lzw-pred", 2, {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 2},
+                    rgb);
+  ExtendedWriteCase("photo-rgb-zip-pred", 7,
+                    {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0, 2}, rgb);
+  ExtendedWriteCase("photo-jpeg-strips", 5, {side, side, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0},
+                    rgb);
+  ExtendedWriteCase("photo-grey-zip-pred", 7,
+                    {side, side, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 0, 2},
+                    grey);
+  ExtendedWriteCase("fax-g4-strips", 4, {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0},
+                    fax);
+
+  WriteFloorCase("photo-grey-none", {side, side, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0},
+                 grey);
+  WriteFloorCase("photo-rgb-none", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
 
   std::string cleanup = "rm -rf " + folder;
   if (system(cleanup.c_str()) != 0) return 1;

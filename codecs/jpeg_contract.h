@@ -96,7 +96,9 @@ typedef struct JpegCompressParams {
   uint16_t word62;                 /* 62: 1 for strips (abbreviated datastreams);
                                       tables: 48 grey, 112 YCbCr */
   uint16_t quality;                /* 64: QFACTOR */
-  uint16_t reserved66;
+  uint16_t keepCompressor;         /* 66: non-zero when more datastreams of the same
+                                      image follow on the calling thread: the library
+                                      keeps its compressor for them after the close */
   uint16_t reserved68;
   uint16_t reserved70;
 } JpegCompressParams;
@@ -122,6 +124,13 @@ int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *params);
  * ends. */
 typedef void(KOV_CALL *KovJpegReleaseEntry)(void);
 void KOV_CALL KovJPEGExpandRelease(void);
+
+/* Its counterpart for compressing: the compressor kept with keepCompressor is
+ * the calling thread's, so threads may compress datastreams at the same time
+ * (each with its own record and blocks); this forgets the calling thread's,
+ * as a close with keepCompressor 0 does. A thread that compressed with
+ * keepCompressor set calls it before it ends. */
+void KOV_CALL KovJPEGCompressRelease(void);
 
 #ifdef __cplusplus
 }

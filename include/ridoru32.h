@@ -42,12 +42,15 @@
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
  * Deflate, ZSTD, LZMA, WebP and PackBits strips and tiles (and uncompressed
- * planes or predicted data) and JPEG tiles. Callbacks (the progress callback, the row
- * functions) are always called on the host's thread, in the order a read on
- * one thread calls them. The JPEG library is called from workers only when
- * it is this package's zadave32, which keeps a decoder per thread and
- * exports KovJPEGExpandRelease to say so; another JPEG library, and the
- * CCITT library, are only ever called from the host's thread.
+ * planes or predicted data) and JPEG tiles; with extended writing a compressed
+ * save codes its strips on them the same way. Callbacks (the progress
+ * callback, the row functions) are always called on the host's thread, in
+ * the order a read or save on one thread calls them. The JPEG library is
+ * called from workers only when it is this package's zadave32, which keeps a
+ * decoder and a compressor per thread and exports KovJPEGExpandRelease and
+ * KovJPEGCompressRelease to say so; another JPEG library is only ever called
+ * from the host's thread. The CCITT library keeps its state in the records
+ * the module gives it and codes the strips of an extended save on workers.
  *
  * ---------------------------------------------------------------------------
  * Calling order
@@ -200,6 +203,21 @@
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
+ *   ExtendedWrite=1   read by the header writers with CompressType, for the
+ *                     save they begin: LZW and Deflate of 8- and 16-bit
+ *                     grey, 24- and 48-bit colour carry Predictor 2 (palette,
+ *                     1-, 4- and 32-bit images do not); CompressType 7 is
+ *                     Deflate (compression 8, zlib data); every compressed
+ *                     save (PackBits, LZW, Deflate, JPEG, Group 3, Group 4)
+ *                     is cut into strips of max(1, 65536 / row bytes) rows
+ *                     (JPEG: whole MCU rows, at least 8 grey or 16 colour),
+ *                     coded on worker threads and written in order (the same
+ *                     file on any number of processors). Uncompressed,
+ *                     YCbCr and alpha saves and ixoEncodeImg stay one strip.
+ *                     Anything else or absent: every save is as without it
+ *                     and CompressType 7 is refused as unknown.
+ *   DeflateLevel=L    with ExtendedWrite=1, the Deflate level 1 to 12
+ *                     (libdeflate's); anything else 6.
  *   [JPEG]
  *   QFACTOR=Q         the JPEG quality, 0 to 99; default 50.
  *
@@ -211,6 +229,8 @@
  *   3, 4 CCITT bilevel only
  *   5 JPEG     24-bit colour (stored as YCbCr) and 8-bit grey
  *   6 YCbCr    24-bit colour only
+ *   7 Deflate  every type but bilevel (ExtendedWrite=1 only; single and
+ *              multi-page saves)
  * ---------------------------------------------------------------------------
  */
 #ifndef RIDORU32_H
@@ -425,7 +445,9 @@ IXO_EXPORT int32_t WINAPI ixoSavePalette(int32_t ignored1, int32_t ignored2);
 /* First step of a save: describes info (type, width, height, bitCount 1, 4,
  * 8, 24 or 32, resolutions, palette for palette and 1-bit images) in the
  * compression CompressType of the settings file, and writes the TIFF header
- * and directory (little-endian, one page, one strip) at the start of file.
+ * and directory (little-endian, one page, one strip; with ExtendedWrite=1 a
+ * compressed image in several strips, their arrays beside the directory's
+ * other values) at the start of file.
  * The file is then positioned where the pixels go; call a pixel writer next.
  * 1 on success, 0 on failure: a compression the image cannot take (see the
  * settings file; a message box says so, nothing is written), file -1
@@ -434,8 +456,11 @@ IXO_EXPORT int32_t WINAPI ixoSavePalette(int32_t ignored1, int32_t ignored2);
 IXO_EXPORT int32_t WINAPI ixoSaveHeader(int32_t file, ImageInfo *info, int32_t ignored1,
                                         int32_t ignored2);
 /* Second step of a save: writes the pixels of store (a DIB in the host
- * layout, starting at the store's beginning) as the strip the last header
- * writer described, and records its position and size in the directory.
+ * layout, starting at the store's beginning) as the strip (or, with
+ * extended writing, the strips) the last header writer described, and
+ * records their positions and sizes in the directory. Progress calls are
+ * those of the one-strip save of the image, on the host's thread; no worker
+ * runs once the call has returned.
  * 1 on success, 0 on failure (file -1: 0 at once; store not reachable; a
  * write that failed: ixoGetError 3; stopped by the progress callback; the
  * codec library missing or failing). After a failure the file may be

@@ -11,6 +11,7 @@ HMODULE CcittLibrary;
 JpegEntryPoints JpegEntries;
 CcittEntryPoints CcittEntries;
 KovJpegReleaseEntry JpegExpandRelease;
+KovJpegReleaseEntry JpegCompressRelease;
 
 namespace {
 
@@ -76,6 +77,10 @@ int32_t BindCodecLibraries() {
   if (!JpegExpandRelease) {
     FARPROC release = GetProcAddress(JpegLibrary, "KovJPEGExpandRelease");
     memcpy(&JpegExpandRelease, &release, sizeof release);
+  }
+  if (!JpegCompressRelease) {
+    FARPROC release = GetProcAddress(JpegLibrary, "KovJPEGCompressRelease");
+    memcpy(&JpegCompressRelease, &release, sizeof release);
   }
   if (!CcittLibrary) {
     CcittLibrary = LoadCodecLibrary("zoru3432.dll");

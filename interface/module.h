@@ -226,6 +226,9 @@ extern CcittEntryPoints CcittEntries;
 // Bound only from a JPEG library that keeps a decoder per thread (ours):
 // with it, JPEG chunks may be expanded on several threads at once.
 extern KovJpegReleaseEntry JpegExpandRelease;
+// Likewise for compressing: with it, JPEG strips may be compressed on
+// several threads at once.
+extern KovJpegReleaseEntry JpegCompressRelease;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

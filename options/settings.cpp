@@ -8,6 +8,8 @@ char SectionName[kSettingNameBytes];
 char KeyName[kSettingNameBytes];
 int32_t CompressType;
 int32_t JpegQuality;
+int32_t ExtendedWrite;
+int32_t DeflateLevel;
 
 namespace {
 
@@ -15,6 +17,12 @@ const int32_t kDefaultQuality = 50;
 const int32_t kMaxQuality = 99;
 // A path of this many characters or fewer names a folder, not the file.
 const int32_t kFolderPathMax = 9;
+// The keys are the same in every language version; only the section name
+// comes from the string resources, as for the compression setting.
+const char kExtendedWriteKey[] = "ExtendedWrite";
+const char kDeflateLevelKey[] = "DeflateLevel";
+const int32_t kDefaultDeflateLevel = 6;
+const int32_t kMaxDeflateLevel = 12;
 
 // A string resource, or the English text when the resources cannot give it:
 // the settings must still be read and written under their usual names.
@@ -88,6 +96,16 @@ void LoadSaveSettings() {
   LoadName(kStringQualityKey, "QFACTOR", KeyName, kSettingNameBytes);
   JpegQuality = (int32_t)GetPrivateProfileIntA(SectionName, KeyName, kDefaultQuality, IniPath);
   if (JpegQuality < 0 || JpegQuality > kMaxQuality) JpegQuality = kDefaultQuality;
+}
+
+void LoadExtendedWrite() {
+  char section[kSettingNameBytes];
+  LoadName(kStringTiffSection, "TIFF", section, kSettingNameBytes);
+  ResolveIniPath();
+  ExtendedWrite = GetPrivateProfileIntA(section, kExtendedWriteKey, 0, IniPath) == 1 ? 1 : 0;
+  int32_t level = (int32_t)GetPrivateProfileIntA(section, kDeflateLevelKey, kDefaultDeflateLevel,
+                                                 IniPath);
+  DeflateLevel = level >= 1 && level <= kMaxDeflateLevel ? level : kDefaultDeflateLevel;
 }
 
 extern "C" {

@@ -13,6 +13,10 @@ extern char SectionName[kSettingNameBytes];
 extern char KeyName[kSettingNameBytes];
 extern int32_t CompressType;
 extern int32_t JpegQuality;
+// The extended-writing switch and the Deflate level, read by the header
+// writers (LoadExtendedWrite) and kept for the image export that follows.
+extern int32_t ExtendedWrite;
+extern int32_t DeflateLevel;
 
 // String resources naming the settings.
 enum SettingStrings : uint32_t {
@@ -31,7 +35,8 @@ enum CompressTypeValue {
   kCompressTypeFax3 = 3,
   kCompressTypeFax4 = 4,
   kCompressTypeJpeg = 5,
-  kCompressTypeYcbcr = 6
+  kCompressTypeYcbcr = 6,
+  kCompressTypeDeflate = 7  // with extended writing only
 };
 
 void ResolveIniPath();
@@ -39,5 +44,8 @@ void ResolveIniPath();
 // KeyName.
 void LoadCompressTypeNames();
 void LoadSaveSettings();
+// Reads ExtendedWrite (1 on, anything else off) and DeflateLevel (1 to 12,
+// else 6) from the module's section.
+void LoadExtendedWrite();
 
 #endif

@@ -32,6 +32,7 @@ DirectoryEntry DirectoryTemplate[kDirectorySlots] = {
     {532, kTypeLong, 6, 0},       // ReferenceBlackWhite, as LONG
     {530, kTypeShort, 2, 0x00010002},  // YCbCrSubSampling 2, 1
     {531, kTypeShort, 1, 2},      // YCbCrPositioning: co-sited
+    {317, kTypeShort, 1, 2},      // Predictor: horizontal differencing
 };
 
 int32_t StripOffsetPatchPos;
@@ -122,7 +123,16 @@ const CompressChoice kCompressChoices[] = {
     {kCompressTypeFax3, kCompressionCcittFax3, kBilevelOnly, kOneBit, kRefuseSubformat, 1, 0, 1},
     {kCompressTypeFax4, kCompressionCcittFax4, kBilevelOnly, kOneBit, kRefuseSubformat, 1, 0, 1},
     {kCompressTypeJpeg, kCompressionJpeg, kJpegTypes, kJpegBitCounts, kRefuseImageType, 2, 6, 0},
-    {kCompressTypeYcbcr, kCompressionNone, kRgbOnly, 1u << 3, kRefuseFileType, -1, 6, 0}};
+    {kCompressTypeYcbcr, kCompressionNone, kRgbOnly, 1u << 3, kRefuseFileType, -1, 6, 0},
+    {kCompressTypeDeflate, kCompressionDeflate, kAllButBilevel, kAnyBitCount, kRefuseSubformat,
+     -1, -1, 0}};
+
+// Deflate is a choice of extended writing alone, for single and multi-page
+// saves alike.
+int32_t ChoiceOpen(int32_t compressType, int32_t maxCompressType) {
+  if (compressType == kCompressTypeDeflate) return ExtendedWrite;
+  return compressType <= maxCompressType;
+}
 
 void Refuse(Refusal refusal) {
   switch (refusal) {
@@ -287,6 +297,7 @@ int32_t WriteEntries(FileHandle file, int32_t directory, const DirectoryShape &s
     int32_t first, count;
   };
   const Group groups[] = {{kMainGroupFirst, shape.main},
+                          {kSlotPredictor, shape.predictor},
                           {kSlotExtraSamples, shape.extra},
                           {kJpegGroupFirst, shape.jpeg},
                           {kYcbcrGroupFirst, shape.ycbcr}};
@@ -345,6 +356,8 @@ void FillSaveDirectory(const ImageInfo *info) {
   dir.rowsPerStrip = (int16_t)info->height;
   dir.bitsPerPixel = info->bitCount;
   dir.planarConfig = 1;
+  dir.predictor = 0;
+  ExtendedSave = 0;
   LoadSaveSettings();
   dir.stripCount = 1;
   dir.stripByteCountsRef = 0;
@@ -368,7 +381,7 @@ void FillSaveDirectory(const ImageInfo *info) {
 int32_t ApplyCompressType(const ImageInfo *info, int32_t maxCompressType) {
   const CompressChoice *choice = nullptr;
   for (const CompressChoice &candidate : kCompressChoices)
-    if (candidate.compressType == CompressType && CompressType <= maxCompressType)
+    if (candidate.compressType == CompressType && ChoiceOpen(CompressType, maxCompressType))
       choice = &candidate;
   if (!choice) {
     Refuse(kRefuseSubformat);
@@ -393,6 +406,7 @@ DirectoryShape CountDirectoryEntries(int32_t withYcbcr) {
   const TiffDirRecord &dir = TiffDirInfo;
   DirectoryShape shape;
   shape.main = dir.photometric == 3 ? kMainGroupPlain + 1 : kMainGroupPlain;
+  shape.predictor = dir.predictor == 2 && dir.photometric != 3 ? 1 : 0;
   shape.extra = dir.samplesPerPixel == 4 ? 1 : 0;
   shape.jpeg = dir.compression == kCompressionJpeg ? (dir.photometric == 6 ? 3 : 2) : 0;
   shape.ycbcr =
@@ -475,7 +489,9 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoSaveHeader(int32_t file, ImageInfo *info
   if (!CheckSaveImage(info)) return 0;
   FillSaveDirectory(info);
   LoadSaveSettings();
+  LoadExtendedWrite();
   if (!ApplyCompressType(info, kCompressTypeYcbcr)) return 0;
+  PlanExtendedSave();
   if (!WriteDirectory(file) || !FinishWrites()) {
     ErrorCode = kErrorWrite;
     return 0;

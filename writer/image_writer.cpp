@@ -100,6 +100,9 @@ int32_t KnownCompression(int16_t compression) {
     case kCompressionLzw:
     case kCompressionJpeg:
       return 1;
+    case kCompressionDeflate:
+      // Only an extended save codes Deflate.
+      return StripsGoToWorkers(compression);
     default:
       return 0;
   }
@@ -149,12 +152,6 @@ class StoreLock {
  private:
   const PixelStore *store_ = nullptr;
   uint8_t *address_ = nullptr;
-};
-
-struct StripTarget {
-  FileHandle file;
-  int32_t useBase;
-  int32_t base;
 };
 
 int32_t Seek(const StripTarget &target, int32_t position) {
@@ -356,6 +353,18 @@ int32_t InterleaveAlphaRow(int32_t width, uint8_t *out, const uint8_t *bgrRow,
   return 1;
 }
 
+void CopySourceRow(const SourceRows *rows, int32_t n, uint8_t *out, int32_t raw) {
+  int32_t dibRow = rows->height - 1 - n;
+  const uint8_t *row = rows->pixels + (size_t)dibRow * rows->lineBytes;
+  if (rows->alpha && !raw) {
+    InterleaveAlphaRow(rows->width, out, row, rows->alpha + (size_t)dibRow * rows->alphaLineBytes);
+    return;
+  }
+  memcpy(out, row, (size_t)rows->rowBytes);
+  if (rows->converts && !raw)
+    ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), out, rows->width);
+}
+
 const uint8_t *FetchSourceRow(SourceRows *rows, int32_t n) {
   int32_t dibRow = rows->height - 1 - n;
   const uint8_t *row;
@@ -486,6 +495,12 @@ int32_t WriteImage(FileHandle file, const PixelStore *store, int32_t useOffset, 
     progress.Begin(0, rows.height - 1);
 
   StripTarget target = {file, useBase, base};
+  if (StripsGoToWorkers(dir.compression)) {
+    // The strip arrays are written once every strip is.
+    WriteStripsOnWorkers(target, &rows);
+    if (!FinishWrites() && ErrorCode == 0) SetFailure(kErrorWrite, kLastErrorWrite);
+    return ErrorCode == 0 ? 1 : 0;
+  }
   if (!Seek(target, StripOffsetPatchPos) || !WriteLong(file, dir.stripOffsetsRef))
     ErrorCode = kErrorWrite;
   StripOffsetPatchPos += 4;

@@ -42,6 +42,8 @@ inline uint32_t SlotKey(uint32_t prefix, uint32_t suffix) { return (prefix << 20
 const uint32_t kKeyMask = 0xFFFFF000u;
 const uint32_t kCodeMask = 0x00000FFFu;
 
+}  // namespace
+
 struct LzwState {
   uint32_t *table;  // kHashSlots words
   uint16_t filled[4096];  // the slot of each code stored since the last reset
@@ -54,8 +56,12 @@ struct LzwState {
   uint32_t written;  // bytes handed to the file
   int32_t used;
   FileHandle file;
+  uint8_t *memory;  // strips in memory: the output goes here instead of the file
   uint8_t output[kOutputBytes];
 };
+
+namespace {
+
 
 // Empties the slots filled since the last reset (the whole table the first
 // time): cheaper than clearing a table four times the size of the codes.
@@ -68,8 +74,11 @@ void LzwReset(LzwState *lzw) {
 }
 
 void FlushOutput(LzwState *lzw) {
-  if (lzw->used > 0 && WriteBytes(lzw->file, lzw->output, lzw->used) != lzw->used)
+  if (lzw->memory) {
+    memcpy(lzw->memory + lzw->written, lzw->output, (size_t)lzw->used);
+  } else if (lzw->used > 0 && WriteBytes(lzw->file, lzw->output, lzw->used) != lzw->used) {
     ErrorCode = kErrorWrite;
+  }
   lzw->written += (uint32_t)lzw->used;
   lzw->used = 0;
 }
@@ -194,6 +203,7 @@ void LzwWriteStrip(FileHandle file, SourceRows *rows, int32_t useBase, int32_t b
   }
   lzw->table = slots;
   lzw->file = file;
+  lzw->memory = nullptr;
   lzw->prefix = -1;
   lzw->bits = 0;
   lzw->bitCount = 0;
@@ -226,4 +236,42 @@ void LzwWriteStrip(FileHandle file, SourceRows *rows, int32_t useBase, int32_t b
   if (SeekFile(file, slot, FILE_BEGIN) != slot || !WriteLong(file, byteCount))
     ErrorCode = kErrorWrite;
   StripByteCountPatchPos += 4;
+}
+
+// The coder for strips in memory: the state and its table in one heap block
+// each, owned by the caller's worker.
+LzwState *LzwStripCoderNew() {
+  LzwState *lzw = static_cast<LzwState *>(HeapAlloc(GetProcessHeap(), 0, sizeof(LzwState)));
+  if (!lzw) return nullptr;
+  lzw->table = static_cast<uint32_t *>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kHashSlots * sizeof(uint32_t)));
+  if (!lzw->table) {
+    HeapFree(GetProcessHeap(), 0, lzw);
+    return nullptr;
+  }
+  lzw->nextCode = kFirstCode;  // the table starts empty
+  lzw->file = kInvalidFile;
+  return lzw;
+}
+
+void LzwStripCoderFree(LzwState *lzw) {
+  if (!lzw) return;
+  HeapFree(GetProcessHeap(), 0, lzw->table);
+  HeapFree(GetProcessHeap(), 0, lzw);
+}
+
+uint32_t LzwEncodeStrip(LzwState *lzw, const uint8_t *bytes, int32_t count, uint8_t *out) {
+  lzw->memory = out;
+  lzw->prefix = -1;
+  lzw->bits = 0;
+  lzw->bitCount = 0;
+  lzw->written = 0;
+  lzw->used = 0;
+  LzwReset(lzw);  // empties what the last strip filled
+  LzwPutCode(lzw, kClearCode);
+  LzwEncodeBytes(lzw, bytes, count);
+  if (lzw->prefix >= 0) LzwPutCode(lzw, lzw->prefix);
+  LzwPutCode(lzw, kEndCode);
+  FlushBits(lzw);
+  return lzw->written;
 }

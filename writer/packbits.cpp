@@ -12,8 +12,11 @@ namespace {
 const int32_t kMaxRun = 128;
 const int32_t kGatherBytes = 4096;
 
+// Runs go to the file through the gather block, or straight into memory
+// that has room for the whole row's runs.
 struct RunWriter {
   FileHandle file;
+  uint8_t *memory;  // null: to the file
   int32_t written;  // header and data bytes of every run so far
   int32_t used;     // bytes waiting in gather
   int32_t failed;
@@ -30,8 +33,13 @@ void Flush(RunWriter *out) {
 // the header count - 1 and the count bytes.
 void PackBitsPutRun(RunWriter *out, const uint8_t *start, int32_t count, int32_t repeat) {
   int32_t size = repeat ? 2 : count + 1;
-  if (out->used + size > kGatherBytes) Flush(out);
-  uint8_t *at = out->gather + out->used;
+  uint8_t *at;
+  if (out->memory) {
+    at = out->memory + out->written;
+  } else {
+    if (out->used + size > kGatherBytes) Flush(out);
+    at = out->gather + out->used;
+  }
   at[0] = repeat ? (uint8_t)(1 - count) : (uint8_t)(count - 1);
   if (repeat)
     at[1] = start[0];
@@ -88,12 +96,9 @@ int32_t LiteralStretch(const uint8_t *row, int32_t i, int32_t limit, int32_t len
 
 }  // namespace
 
-int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, int32_t *count) {
-  RunWriter out;
-  out.file = file;
-  out.written = out.used = out.failed = 0;
-  *count = 0;
-  if (length <= 0) return 1;
+namespace {
+
+void EncodeRuns(RunWriter &out, const uint8_t *row, int32_t length) {
   int32_t start = 0;  // first byte of the pending run
   int32_t pending = 1;
   int32_t repeat = 1;
@@ -136,7 +141,29 @@ int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, i
     ++pending;
   }
   PackBitsPutRun(&out, row + start, pending, repeat);
+}
+
+}  // namespace
+
+int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, int32_t *count) {
+  RunWriter out;
+  out.file = file;
+  out.memory = nullptr;
+  out.written = out.used = out.failed = 0;
+  *count = 0;
+  if (length <= 0) return 1;
+  EncodeRuns(out, row, length);
   Flush(&out);
   *count = out.written;
   return out.failed ? 0 : 1;
+}
+
+int32_t PackBitsEncodeRowInto(const uint8_t *row, int32_t length, uint8_t *memory) {
+  if (length <= 0) return 0;
+  RunWriter out;  // its gather block stays unused
+  out.file = kInvalidFile;
+  out.memory = memory;
+  out.written = out.used = out.failed = 0;
+  EncodeRuns(out, row, length);
+  return out.written;
 }

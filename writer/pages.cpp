@@ -86,8 +86,10 @@ extern "C" IXO_EXPORT int32_t WINAPI ixoSaveHeaderM(int32_t file, ImageInfo *inf
   if (!CheckSaveImage(info)) return 0;
   FillSaveDirectory(info);
   LoadSaveSettings();
+  LoadExtendedWrite();
   // A page cannot be stored as uncompressed YCbCr.
   if (!ApplyCompressType(info, kCompressTypeJpeg)) return 0;
+  PlanExtendedSave();
   if (!WritePageDirectory(file)) {
     ErrorCode = kErrorWrite;
     return 0;

@@ -54,6 +54,7 @@ enum DirectorySlot {
   kSlotReferenceBlackWhite,
   kSlotYcbcrSubSampling,
   kSlotYcbcrPositioning,
+  kSlotPredictor,  // extended writing: between the main group and ExtraSamples
   kDirectorySlots
 };
 
@@ -100,11 +101,12 @@ int32_t WriteDirectory(FileHandle file);
 // at position, with the YCbCr group when withYcbcr is set. The header or the
 // link to it is the caller's.
 struct DirectoryShape {
-  int32_t main;   // 14 or 15
-  int32_t extra;  // 0 or 1
-  int32_t jpeg;   // 0, 2 or 3
-  int32_t ycbcr;  // 0 or 2
-  int32_t Count() const { return main + extra + jpeg + ycbcr; }
+  int32_t main;       // 14 or 15
+  int32_t predictor;  // 0 or 1 (never with a colour map)
+  int32_t extra;      // 0 or 1
+  int32_t jpeg;       // 0, 2 or 3
+  int32_t ycbcr;      // 0 or 2
+  int32_t Count() const { return main + predictor + extra + jpeg + ycbcr; }
 };
 DirectoryShape CountDirectoryEntries(int32_t withYcbcr);
 int32_t WriteDirectoryBody(FileHandle file, int32_t position, const DirectoryShape &shape);
@@ -115,6 +117,29 @@ int32_t PaletteToColorMap(HPALETTE palette, int32_t entries, uint8_t *buffer);
 // Writes count bytes; a short write sets ErrorCode 2. 1 or 0.
 int32_t WriteOrFail(FileHandle file, const void *bytes, int32_t count);
 int32_t WriteLong(FileHandle file, uint32_t value);
+
+// ---------------------------------------------------------------- extended writing
+
+// Set by the header writers when ExtendedWrite was on for the save they
+// began (cleared by every other directory fill): the image export then
+// writes the strips, the predictor and Deflate that directory declares.
+extern int32_t ExtendedSave;
+
+// Called by the header writers once the compression is settled: with
+// ExtendedWrite on, the predictor of LZW and Deflate and the strips of every
+// compressed save go into TiffDirInfo (predictor, rowsPerStrip, stripCount)
+// and ExtendedSave is set.
+void PlanExtendedSave();
+
+struct StripTarget;
+struct SourceRows;
+// The strips of an extended save, compressed on the workers and written in
+// order from the data position, then the two strip arrays. Sets ErrorCode
+// on failure, as the one-strip encoders do.
+void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows);
+// 1 when WriteStripsOnWorkers takes a save of this compression (JPEG needs a
+// library that compresses on several threads at once, and several strips).
+int32_t StripsGoToWorkers(int16_t compression);
 
 // ---------------------------------------------------------------- image writer
 
@@ -148,6 +173,19 @@ struct SourceRows {
 // of a file row sets ErrorCode 1 (the row is still returned).
 const uint8_t *FetchSourceRow(SourceRows *rows, int32_t n);
 
+// Where the pixel data goes: the file and the base added to every position
+// the writer seeks to.
+struct StripTarget {
+  FileHandle file;
+  int32_t useBase;
+  int32_t base;
+};
+
+// Image row n (0 is the top row) into out, converted as FetchSourceRow
+// converts it, from a store in memory only; touches nothing shared, so
+// workers may call it at once. raw: the DIB's bytes as they are.
+void CopySourceRow(const SourceRows *rows, int32_t n, uint8_t *out, int32_t raw);
+
 // ---------------------------------------------------------------- encoders
 
 // Codes the whole image as one LZW strip at the current position; writes
@@ -160,6 +198,21 @@ void LzwWriteStrip(FileHandle file, SourceRows *rows, int32_t useBase, int32_t b
 // 32-bit: a very wide row codes to more bytes than 16 bits can count, and a
 // wrapped count would make the strip's byte count wrong.
 int32_t PackBitsEncodeRow(FileHandle file, const uint8_t *row, int32_t length, int32_t *count);
+// The same runs into out, which has room for PackBitsBound(length) bytes;
+// returns their count.
+int32_t PackBitsEncodeRowInto(const uint8_t *row, int32_t length, uint8_t *out);
+inline int64_t PackBitsBound(int32_t length) { return (int64_t)length + (length + 127) / 128 + 1; }
+
+// An LZW coder for whole strips in memory, one per worker: each strip is a
+// fresh code stream (clear code first, end code last), coded as
+// LzwWriteStrip codes its one strip.
+struct LzwState;
+LzwState *LzwStripCoderNew();
+void LzwStripCoderFree(LzwState *lzw);
+// Codes count bytes into out (room for LzwBound(count) bytes); returns the
+// byte count.
+uint32_t LzwEncodeStrip(LzwState *lzw, const uint8_t *bytes, int32_t count, uint8_t *out);
+inline int64_t LzwBound(int32_t count) { return ((int64_t)count + count / 1024 + 16) * 3 / 2 + 16; }
 
 // ---------------------------------------------------------------- elsewhere
 

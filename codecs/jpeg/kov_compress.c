@@ -9,7 +9,10 @@
  *   60  rows of the datastream the next KovJPEGCompressOpen starts; 0 means
  *       the image height at 50 (one strip for the whole image);
  *   62  bit 0 set: abbreviated image datastreams for TIFF strips; clear: a
- *       complete JFIF interchange datastream carrying the resolutions. */
+ *       complete JFIF interchange datastream carrying the resolutions;
+ *   66  keepCompressor: non-zero when more datastreams of the same image
+ *       follow on this thread: the open takes the thread's kept compressor
+ *       and the close keeps it (KovJPEGCompressRelease forgets it). */
 #include "codecs/jpeg/kov_jpeg.h"
 
 #include <string.h>
@@ -28,10 +31,21 @@ typedef struct KovDestination {
 
 typedef struct CompressSession {
   uint32_t magic;
-  struct jpeg_compress_struct cinfo;
+  int kept;                          /* cinfo is the thread's kept compressor */
+  struct jpeg_compress_struct own;   /* the datastream's compressor otherwise */
+  j_compress_ptr cinfo;
   KovErrorManager errors;
   KovDestination dest;
 } CompressSession;
+
+/* A compressor kept per thread between the datastreams of one image, for a
+ * caller that asks with keepCompressor: threads compress without meeting, and
+ * the strips of an image are not each paid with a compressor's set-up. */
+typedef struct KeptCompressor {
+  int created;
+  struct jpeg_compress_struct cinfo;
+} KeptCompressor;
+static __thread KeptCompressor kept;
 
 static void InitDestination(j_compress_ptr cinfo) {
   KovDestination *dest = (KovDestination *)cinfo->dest;
@@ -71,7 +85,7 @@ static void InitKovDestination(CompressSession *s, JpegCompressParams *p, JOCTET
   dest->params = p;
   dest->buffer = buffer;
   dest->size = size;
-  s->cinfo.dest = &dest->pub;
+  s->cinfo->dest = &dest->pub;
 }
 
 static int IsColour(const JpegCompressParams *p) { return p->colourModel == 6; }
@@ -88,7 +102,7 @@ static int32_t Finish(CompressSession *s) {
 
 /* Image format, colour conversion and quality. Runs inside a setjmp scope. */
 static void Configure(CompressSession *s, const JpegCompressParams *p, uint32_t rows) {
-  struct jpeg_compress_struct *cinfo = &s->cinfo;
+  struct jpeg_compress_struct *cinfo = s->cinfo;
   int quality = p->quality > 100 ? 100 : p->quality;
   cinfo->image_width = p->width ? p->width : 1;
   cinfo->image_height = rows ? rows : 1;
@@ -111,12 +125,51 @@ static void Configure(CompressSession *s, const JpegCompressParams *p, uint32_t 
   }
 }
 
-static void CreateCompressor(CompressSession *s) {
-  memset(&s->cinfo, 0, sizeof s->cinfo);
-  s->cinfo.err = KovInitErrors(&s->errors);
-  jpeg_create_compress(&s->cinfo);
-  s->cinfo.mem->max_memory_to_use = KOV_MAX_MEMORY;
+/* The session's compressor: its own, or the thread's kept one (made at the
+ * first use). Either reports its errors to this session. */
+static void CreateCompressor(CompressSession *s, int keep) {
+  s->kept = keep;
+  if (keep && kept.created) {
+    s->cinfo = &kept.cinfo;
+    s->cinfo->err = KovInitErrors(&s->errors);
+    return;
+  }
+  s->cinfo = keep ? &kept.cinfo : &s->own;
+  memset(s->cinfo, 0, sizeof *s->cinfo);
+  s->cinfo->err = KovInitErrors(&s->errors);
+  jpeg_create_compress(s->cinfo);
+  s->cinfo->mem->max_memory_to_use = KOV_MAX_MEMORY;
+  if (keep) kept.created = 1;
 }
+
+static void ForgetKept(void) {
+  if (!kept.created) return;
+  jpeg_destroy_compress(&kept.cinfo);
+  kept.created = 0;
+}
+
+/* After a failure nothing of the compressor is trusted again: the kept one
+ * is made afresh at its next use. */
+static void DestroyCompressor(CompressSession *s) {
+  if (s->kept)
+    ForgetKept();
+  else
+    jpeg_destroy_compress(s->cinfo);
+}
+
+/* A datastream that ended: the kept compressor stays for the next one when
+ * the caller said more follow. */
+static void EndCompressor(CompressSession *s, int keepAfter) {
+  if (!s->kept) {
+    jpeg_destroy_compress(s->cinfo);
+  } else if (keepAfter) {
+    jpeg_abort_compress(s->cinfo);
+  } else {
+    ForgetKept();
+  }
+}
+
+KOV_EXPORT void KOV_CALL KovJPEGCompressRelease(void) { ForgetKept(); }
 
 KOV_EXPORT int32_t KOV_CALL KovJPEGCompressBuffer(JpegCompressParams *p) {
   if (!p || !ModelKnown(p) || p->width == 0 || p->height == 0) return kKovBadRecord;
@@ -136,18 +189,20 @@ static CompressSession *OpenSession(const JpegCompressParams *p) {
 
 static int32_t StartDatastream(CompressSession *s, JpegCompressParams *p) {
   uint32_t rows = p->stripRows ? p->stripRows : p->height;
+  s->kept = 0;
+  s->cinfo = &s->own;
   if (setjmp(s->errors.escape)) {
-    jpeg_destroy_compress(&s->cinfo);
+    DestroyCompressor(s);
     return Finish(s);
   }
-  CreateCompressor(s);
+  CreateCompressor(s, p->keepCompressor != 0);
   InitKovDestination(s, p, p->out, p->outSize);
   Configure(s, p, rows);
   if (p->word62 & 1) {
-    jpeg_suppress_tables(&s->cinfo, TRUE);
-    jpeg_start_compress(&s->cinfo, FALSE);
+    jpeg_suppress_tables(s->cinfo, TRUE);
+    jpeg_start_compress(s->cinfo, FALSE);
   } else {
-    jpeg_start_compress(&s->cinfo, TRUE);
+    jpeg_start_compress(s->cinfo, TRUE);
   }
   return kKovOk;
 }
@@ -171,14 +226,14 @@ static int32_t EncodeLines(CompressSession *s, JpegCompressParams *p, uint32_t c
   volatile uint32_t done = 0;
   if (setjmp(s->errors.escape)) {
     s->magic = 0;
-    jpeg_destroy_compress(&s->cinfo);
+    DestroyCompressor(s);
     return Finish(s);
   }
   while (done < count) {
     JSAMPROW rows[8];
     uint32_t i, batch = count - done < 8 ? count - done : 8;
     for (i = 0; i < batch; ++i) rows[i] = p->lineBuffer + (size_t)(done + i) * p->packedRowBytes;
-    done += jpeg_write_scanlines(&s->cinfo, rows, batch);
+    done += jpeg_write_scanlines(s->cinfo, rows, batch);
   }
   return kKovOk;
 }
@@ -192,11 +247,11 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGCompressData(JpegCompressParams *p) {
   if (!s || !p->lineBuffer) return kKovBadRecord;
   count = p->lines;
   if (count == 0) return kKovOk;
-  rowBytes = (uint32_t)s->cinfo.image_width * (uint32_t)s->cinfo.input_components;
+  rowBytes = (uint32_t)s->cinfo->image_width * (uint32_t)s->cinfo->input_components;
   if (p->packedRowBytes < rowBytes) return kKovBadRecord;
   span = (uint64_t)(count - 1) * p->packedRowBytes + rowBytes;
   if (span > p->lineBytes) return kKovBadRecord;
-  left = s->cinfo.image_height - s->cinfo.next_scanline;
+  left = s->cinfo->image_height - s->cinfo->next_scanline;
   if (count > left) return kKovBadRecord;
   return EncodeLines(s, p, count);
 }
@@ -207,14 +262,14 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGCompressClose(JpegCompressParams *p) {
   if (!s) return kKovBadRecord;
   s->magic = 0;
   if (setjmp(s->errors.escape)) {
-    jpeg_destroy_compress(&s->cinfo);
+    DestroyCompressor(s);
     return Finish(s);
   }
-  if (s->cinfo.next_scanline == s->cinfo.image_height)
-    jpeg_finish_compress(&s->cinfo);
+  if (s->cinfo->next_scanline == s->cinfo->image_height)
+    jpeg_finish_compress(s->cinfo);
   else
     result = kKovIncomplete;
-  jpeg_destroy_compress(&s->cinfo);
+  EndCompressor(s, p->keepCompressor != 0);
   return result;
 }
 
@@ -232,16 +287,18 @@ static void SelectTables(struct jpeg_compress_struct *cinfo, int sets) {
 
 static int32_t WriteTables(CompressSession *s, JpegCompressParams *p, JOCTET *buffer,
                            size_t size) {
+  s->kept = 0;
+  s->cinfo = &s->own;
   if (setjmp(s->errors.escape)) {
-    jpeg_destroy_compress(&s->cinfo);
+    jpeg_destroy_compress(s->cinfo);
     return Finish(s);
   }
-  CreateCompressor(s);
+  CreateCompressor(s, 0);
   InitKovDestination(s, p, buffer, size);
   Configure(s, p, 1);
-  SelectTables(&s->cinfo, IsColour(p) ? 2 : 1);
-  jpeg_write_tables(&s->cinfo);
-  jpeg_destroy_compress(&s->cinfo);
+  SelectTables(s->cinfo, IsColour(p) ? 2 : 1);
+  jpeg_write_tables(s->cinfo);
+  jpeg_destroy_compress(s->cinfo);
   return kKovOk;
 }
 

@@ -102,6 +102,7 @@ KOV_AT(JpegCompressParams, word58, 58);
 KOV_AT(JpegCompressParams, stripRows, 60);
 KOV_AT(JpegCompressParams, word62, 62);
 KOV_AT(JpegCompressParams, quality, 64);
+KOV_AT(JpegCompressParams, keepCompressor, 66);
 #endif
 
 /* True when the block can hold an object of the given size at its address. */
