@@ -70,7 +70,8 @@ int32_t LzmaDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
 // WebP (compression 50001): one lossy or lossless WebP image of width x rows
 // pixels, decoded by libwebp into rows of samples 8-bit samples a pixel
 // (3: R, G, B; 4: R, G, B, A), whatever channels the image holds; outBytes
-// must be width * rows * samples. An image of any other size, or one that
+// must be whole rows of width * samples bytes, at most rows of them (the top
+// rows of the image are decoded). An image of any other size, or one that
 // fails to decode, gives 0 bytes. Calls share no state and may run on any
 // thread at once.
 int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,

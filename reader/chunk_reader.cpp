@@ -526,8 +526,10 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = LzmaDecodeChunk(in, stored, out, bytes, &damaged);
         break;
       case kCompressionWebp:
-        given = WebpDecodeChunk(in, stored, out, bytes, plan.chunkWidth, rows, plan.chunkSamples,
-                                &damaged);
+        // A tile's image holds its whole length; only the rows inside the
+        // picture are decoded.
+        given = WebpDecodeChunk(in, stored, out, bytes, plan.chunkWidth,
+                                plan.tiled ? plan.chunkRows : rows, plan.chunkSamples, &damaged);
         break;
       default:
         given = DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);

@@ -1,6 +1,7 @@
 // WebP decoding of one chunk (compression 50001): the chunk is one WebP
 // image, lossy or lossless, of the chunk's width and rows, decoded by libwebp
-// straight into the chunk's rows.
+// straight into the chunk's rows (only those asked for: a tile's rows below
+// the image are not decoded).
 //
 // The samples come out as the directory says, R, G, B for three samples and
 // R, G, B, A for four, whatever the image itself holds: an alpha channel of
@@ -20,12 +21,22 @@ int32_t Decode(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outByte
                int32_t rows, int32_t samples) {
   if (width <= 0 || rows <= 0 || (samples != 3 && samples != 4)) return 0;
   int64_t stride = static_cast<int64_t>(width) * samples;
-  if (stride * rows != outBytes) return 0;
+  // Whole rows from the top of the image: all of them, or those of a tile
+  // that lie inside the picture.
+  int64_t outRows = outBytes / stride;
+  if (outRows <= 0 || outRows > rows || outRows * stride != outBytes) return 0;
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return 0;
   if (WebPGetFeatures(in, static_cast<size_t>(inBytes), &config.input) != VP8_STATUS_OK ||
       config.input.width != width || config.input.height != rows) {
     return 0;
+  }
+  if (outRows < rows) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = width;
+    config.options.crop_height = static_cast<int>(outRows);
   }
   config.output.colorspace = samples == 4 ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;

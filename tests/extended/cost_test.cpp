@@ -70,13 +70,18 @@ struct PeakMemory {
     FILE *f = fopen("/proc/self/clear_refs", "w");
     ok = f && fputs("5", f) >= 0;
     if (f && fclose(f) != 0) ok = false;
-    startKb = StatusKilobytes("VmRSS:");
+    // The peak just after the reset, not the resident size read a moment
+    // later: pages freed between the two would make the growth negative.
+    startKb = StatusKilobytes("VmHWM:");
     ok = ok && startKb >= 0;
   }
   // Bytes the process grew by at its peak since Start, -1 when unknown.
   int64_t GrowthBytes() const {
     int64_t peak = StatusKilobytes("VmHWM:");
-    return ok && peak >= 0 ? (peak - startKb) * 1024 : -1;
+    if (!ok || peak < 0) return -1;
+    // The kernel folds each thread's page counts into the peak a few pages
+    // at a time, so a read that took nothing may show a few pages less.
+    return peak > startKb ? (peak - startKb) * 1024 : 0;
   }
 };
 
