@@ -216,6 +216,17 @@ int CommandCap() {
   return 0;
 }
 
+// A palette the header gave the host, deleted when the host is done with it.
+struct OwnedPalette {
+  HPALETTE palette;
+  explicit OwnedPalette(HPALETTE p) : palette(p) {}
+  OwnedPalette(const OwnedPalette &) = delete;
+  OwnedPalette &operator=(const OwnedPalette &) = delete;
+  ~OwnedPalette() {
+    if (palette) ixo.DeleteObject(palette);
+  }
+};
+
 int32_t ReadHeaderOf(int32_t file, ImageInfo *info, int32_t page) {
   memset(info, 0, sizeof *info);
   return page == 0 ? ixo.ReadHeader(file, info, 1) : ixo.ReadHeaderM(file, info, 1, page);
@@ -285,7 +296,9 @@ int DecodePlain(const std::string &in, const std::string &out, int32_t page) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, page)) {
+  int32_t result = ReadHeaderOf(file, &info, page);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
@@ -302,7 +315,6 @@ int DecodePlain(const std::string &in, const std::string &out, int32_t page) {
   if (!ok) return FailPlugin("reading the pixels");
   dib.Relock();
   Bitmap bitmap = ToBitmap(info, dib.base + dib.offset);
-  if (info.palette) ixo.DeleteObject(info.palette);
   std::string error;
   if (!WriteBmp(out, bitmap, &error)) return Fail(error);
   return 0;
@@ -413,7 +425,9 @@ int DecodeWithAlpha(const std::string &in, const std::string &out, const std::st
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (ReadHeaderOf(file, &info, 0) != 3) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (result != 3) {
     CloseFile(file);
     return Fail("not a 32-bit RGBA image");
   }
@@ -480,7 +494,9 @@ int CommandLines(const std::string &in, const std::string &out) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, 0)) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
@@ -502,7 +518,6 @@ int CommandLines(const std::string &in, const std::string &out) {
     std::string error;
     if (!WriteBmp(out, ToBitmap(info, bits.data()), &error)) failed = Fail(error);
   }
-  if (info.palette) ixo.DeleteObject(info.palette);
   return failed;
 }
 
@@ -532,12 +547,19 @@ int CommandStreamDecode(const std::string &in, const std::string &out) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, 0)) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
   RowSink sink{fopen(out.c_str(), "wb"), 0, (int32_t)(((int64_t)info.width * info.bitCount + 7) / 8)};
-  if (info.bitCount == 24 && ReadHeaderOf(file, &info, 0) == 3) sink.rowBytes = info.width * 4;
+  if (info.bitCount == 24) {
+    // The second header read gives a palette of its own.
+    result = ReadHeaderOf(file, &info, 0);
+    OwnedPalette again(info.palette);
+    if (result == 3) sink.rowBytes = info.width * 4;
+  }
   if (!sink.out) {
     CloseFile(file);
     return Fail("cannot create " + out);
