@@ -8,6 +8,27 @@
 // still goes through the module's header and pixel exports, so that the
 // sanitizers and libFuzzer's -timeout see damaged files too.
 //
+// Outside the comparison (each only exercised, or only held to "success or a
+// reason"), with the reason at the code that decides it:
+//   - every page but the first;
+//   - an input libtiff opens or decodes with any error or warning, or with a
+//     strip or tile that comes out short, and a strip count or a tile width
+//     the page cannot be placed from (tile columns not on a byte);
+//   - a page or chunk larger than IXO_DIFF_CAP_MB;
+//   - a PackBits chunk with a run, repeat or literal, past the end of a row;
+//   - YCbCr: subsampled YCbCr is decoded by libtiff but not kept, and 8-bit
+//     YCbCr is the module's own conversion, so a success is not compared;
+//   - four 1-bit planes with WhiteIsZero (the inversion a host should see is
+//     not settled);
+//   - an LZW file refused without a reason by the baseline reader;
+//   - the bits of a row's last byte past the image's width and the padding
+//     of each DIB row;
+//   - every export but ixoReadHeader and ixoReadDIBImg (line, alpha and
+//     streaming reads are exercised elsewhere).
+// Deflate data that would give more than its chunk holds is compared, with
+// libtiff held to zlib's exact bytes (its libdeflate path leaves the tail
+// undefined).
+//
 // libtiff is linked into this harness only; the module never sees it.
 //
 // Environment:
@@ -285,11 +306,12 @@ void ReadLayout(TIFF *tif, FileLayout &f) {
 
 enum DecodeResult { kDecodeClean, kDecodeUnclean, kDecodeTooLarge };
 
-// 1 when a PackBits repeat run of the chunk reaches past the end of its row.
-// The format packs every row on its own; libtiff decodes such a chunk as one
-// stream, while the module's row decoder cuts the run at the row's end, as
-// its PackBits rules say. Outside what the two are held to agree on.
-bool RepeatCrossesRow(const std::vector<uint8_t> &raw, tmsize_t bytes, uint64_t rowBytes) {
+// 1 when a PackBits run of the chunk, a repeat or a literal one, reaches past
+// the end of its row. The format packs every row on its own; libtiff decodes
+// such a chunk as one stream, while the module's row decoder cuts the run at
+// the row's end, as its PackBits rules say. Outside what the two are held to
+// agree on.
+bool RunCrossesRow(const std::vector<uint8_t> &raw, tmsize_t bytes, uint64_t rowBytes) {
   if (rowBytes == 0) return false;
   uint64_t inRow = 0;
   for (tmsize_t i = 0; i < bytes;) {
@@ -300,11 +322,11 @@ bool RepeatCrossesRow(const std::vector<uint8_t> &raw, tmsize_t bytes, uint64_t 
       i += n + 1;
     } else if (n != -128) {
       produced = (uint64_t)(1 - n);
-      if (inRow + produced > rowBytes) return true;
       ++i;
     } else {
       continue;
     }
+    if (inRow + produced > rowBytes) return true;
     inRow = (inRow + produced) % rowBytes;
   }
   return false;
@@ -325,7 +347,7 @@ bool PackBitsRunsCrossRows(TIFF *tif, const FileLayout &f, uint64_t planeRowByte
     raw.resize((size_t)counts[c] + 1);
     tmsize_t got = tiled ? TIFFReadRawTile(tif, c, raw.data(), (tmsize_t)counts[c])
                          : TIFFReadRawStrip(tif, c, raw.data(), (tmsize_t)counts[c]);
-    if (got > 0 && RepeatCrossesRow(raw, got, rowBytes)) return true;
+    if (got > 0 && RunCrossesRow(raw, got, rowBytes)) return true;
   }
   return false;
 }

@@ -211,8 +211,8 @@ ixohost_decode() {
 check "installed ixohost decode: Group 4 page and JPEG photo as Pillow decodes them" ixohost_decode
 
 # Extended reading is ixohost's default and --baseline turns it off; either
-# way the rest of the settings file stays. LZW is read only by the extended
-# reader.
+# way the settings file is only read: ixohost sets the switch in a private
+# copy, which it removes. LZW is read only by the extended reader.
 ixohost_reading_mode() {
   "$IXOHOST" --settings "$SETTINGS" decode "$DATA/lzw.tif" "$WORK/lzw.bmp" &&
     same_pixels "$DATA/lzw.tif" "$WORK/lzw.bmp" || { echo "LZW not read by default"; return 1; }
@@ -220,19 +220,17 @@ ixohost_reading_mode() {
     echo "LZW read with --baseline"
     return 1
   fi
-  printf '[TIFF]\r\nCompressType=4\r\n[JPEG]\r\nQFACTOR=80\r\n' >"$SETTINGS"
-  "$IXOHOST" --settings "$SETTINGS" info "$DATA/page.tif" >/dev/null || return 1
-  grep -q '^ExtendedRead=1' "$SETTINGS" || { echo "no ExtendedRead=1"; cat "$SETTINGS"; return 1; }
-  "$IXOHOST" --baseline --settings "$SETTINGS" info "$DATA/page.tif" >/dev/null || return 1
-  grep -q '^ExtendedRead=0' "$SETTINGS" && grep -q '^CompressType=4' "$SETTINGS" &&
-    grep -q '^QFACTOR=80' "$SETTINGS" && [ "$(grep -c ExtendedRead "$SETTINGS")" = 1 ] ||
-    { cat "$SETTINGS"; return 1; }
-  # ExtendedRead belongs to [TIFF], not to the section that ends the file.
-  "$PYTHON" -c 'import configparser, sys
-c = configparser.ConfigParser(); c.read(sys.argv[1])
-sys.exit(0 if c["TIFF"]["extendedread"] == "0" else 1)' "$SETTINGS"
+  printf '[TIFF]\r\nCompressType=4\r\nExtendedRead=0\r\n[JPEG]\r\nQFACTOR=80\r\n' >"$SETTINGS"
+  cp "$SETTINGS" "$WORK/settings.orig"
+  mkdir -p "$WORK/host-tmp"
+  TMPDIR="$WORK/host-tmp" "$IXOHOST" --settings "$SETTINGS" info "$DATA/lzw.tif" >/dev/null ||
+    { echo "LZW not read with ExtendedRead=0 in the settings file"; return 1; }
+  TMPDIR="$WORK/host-tmp" "$IXOHOST" --baseline --settings "$SETTINGS" info "$DATA/page.tif" \
+    >/dev/null || return 1
+  cmp "$SETTINGS" "$WORK/settings.orig" || { cat "$SETTINGS"; return 1; }
+  [ -z "$(ls -A "$WORK/host-tmp")" ] || { echo "left behind:"; ls -A "$WORK/host-tmp"; return 1; }
 }
-check "ixohost reads LZW by default, not with --baseline; ExtendedRead=1 or 0 in [TIFF]" \
+check "ixohost reads LZW by default, not with --baseline; the settings file is left as it was" \
   ixohost_reading_mode
 
 # The example host of docs/hosts.md, native: through the loader's search
@@ -356,6 +354,22 @@ else
   }
   check "ixohost.exe from the zip under Wine: info, decode of a Group 4 page and a JPEG photo" \
     wine_ixohost
+
+  # Under Wine too the settings file is only read, and the private copy with
+  # its folder in the temporary folder is gone when the command ends.
+  wine_settings_kept() {
+    printf '[Other]\r\nKey=1\r\n[TIFF]\r\nExtendedRead=0\r\n' >"$DATA/shared.ini"
+    cp "$DATA/shared.ini" "$WORK/shared.orig"
+    (cd "$DATA" && wine_run "$APP/ixohost.exe" --settings "Z:$DATA/shared.ini" info lzw.tif) |
+      tr -d '\r' >"$WORK/win-lzw.txt" && grep -qx 'width 320' "$WORK/win-lzw.txt" ||
+      { echo "LZW not read:"; cat "$WORK/win-lzw.txt"; return 1; }
+    cmp "$DATA/shared.ini" "$WORK/shared.orig" || { cat "$DATA/shared.ini"; return 1; }
+    local left
+    left="$(find "$WINEPREFIX/drive_c" -maxdepth 7 -name 'ixohost-*' 2>/dev/null)"
+    [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+  }
+  check "ixohost.exe under Wine: extended reading through a private copy; settings file kept" \
+    wine_settings_kept
 
   # The example host, built against the zip's header and run beside its DLLs.
   build_wine_example() {

@@ -51,9 +51,11 @@ const char kUsage[] =
     "C: none packbits lzw g3 g4 jpeg ycbcr. Without --compress, the choice is the one in\n"
     "the settings file (see options); the default settings file is ixohost-settings.ini in\n"
     "the temporary folder. Q: JPEG quality 0-99 (default 75).\n"
-    "Extended reading (LZW, Deflate, predictors, tiles, BigTIFF and more layouts) is on:\n"
-    "ixohost writes ExtendedRead=1 in section TIFF of the settings file before each\n"
-    "command; --baseline writes ExtendedRead=0 and the plug-in reads only baseline files.\n"
+    "Only options changes the settings file. Every other command hands the plug-in a\n"
+    "private copy of it in the temporary folder, removed when the command ends, with\n"
+    "ExtendedRead=1 (extended reading: LZW, Deflate, predictors, tiles, BigTIFF and more\n"
+    "layouts) in section TIFF, or ExtendedRead=0 with --baseline (baseline files only),\n"
+    "and the choice of --compress and --quality.\n"
     "16-bit grey and 48-bit colour are not BMP formats: decode writes them as 8-bit\n"
     "grey and 24-bit colour from the high byte of each sample.\n"
     "Exit status: 0 done, 1 the plug-in or a file failed, 2 usage.\n";
@@ -98,43 +100,59 @@ void WatchProgress() {
   if (isatty(fileno(stderr))) ixo.SetWaitingCallback(ProgressBar);
 }
 
-// The settings the plug-in reads at every save live in a file of the host's
-// choosing; a compression named on the command line is written there first.
+// The settings file of the command line (or the default one) is the plug-in
+// family's shared file, with the sections of every other plug-in in it. Only
+// options, whose job is to change it, hands it to the plug-in, which replaces
+// the file whole when the dialog saves. Every other command hands the
+// plug-in a private copy with ixohost's keys set in it, so that a write that
+// fails half-way (a full disk) cannot cost the shared file its content.
 std::string settingsPath;
+// The file the plug-in reads during this command.
+std::string pluginSettings;
 
 const char kSettingsSection[] = "TIFF";
 
-std::string DefaultSettings() {
-#ifdef _WIN32
-  char folder[MAX_PATH];
-  GetTempPathA(sizeof folder, folder);
-  return std::string(folder) + "ixohost-settings.ini";
-#else
-  const char *tmp = getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/ixohost-settings.ini";
-#endif
+std::string DefaultSettings() { return TemporaryFolder() + "ixohost-settings.ini"; }
+
+bool HandSettings(const std::string &path, std::string *error) {
+  const char *kept = ixo.SetDedizoIniPath(path.c_str());
+  // The plug-in cuts a path it has no room for; it would read another file.
+  if (!kept || path != kept) {
+    *error = "the settings path " + path + " is longer than the plug-in takes";
+    return false;
+  }
+  pluginSettings = path;
+  return true;
 }
 
-// Every command works with the settings file: the plug-in reads the save
-// options and the reading mode from it.
-bool UseSettings(bool baseline) {
-  if (settingsPath.empty()) settingsPath = DefaultSettings();
-  ixo.SetDedizoIniPath(settingsPath.c_str());
-  return SetIniValue(settingsPath, kSettingsSection, "ExtendedRead", baseline ? "0" : "1");
+// The copy for every command but options, with the reading mode set.
+bool UseSettingsCopy(SettingsCopy *copy, bool baseline, std::string *error) {
+  if (!copy->Make(settingsPath, error)) return false;
+  if (!SetIniValue(copy->Path(), kSettingsSection, "ExtendedRead", baseline ? "0" : "1")) {
+    *error = "cannot write the copy " + copy->Path() + " of the settings file";
+    return false;
+  }
+  return HandSettings(copy->Path(), error);
 }
 
-bool UseCompression(const std::string &name, int quality) {
+bool UseCompression(const std::string &name, int quality, std::string *error) {
   static const std::map<std::string, int> kChoices = {
       {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
   if (name.empty()) return true;
   auto choice = kChoices.find(name);
-  if (choice == kChoices.end()) return false;
+  if (choice == kChoices.end()) {
+    *error = "unknown compression " + name;
+    return false;
+  }
   const std::string number = std::to_string(choice->second);
   // The Korean resources name the key differently ("압축유형"); write both.
   const char kKoreanKey[] = "\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95";
-  return SetIniValue(settingsPath, kSettingsSection, "CompressType", number) &&
-         SetIniValue(settingsPath, kSettingsSection, kKoreanKey, number) &&
-         SetIniValue(settingsPath, "JPEG", "QFACTOR", std::to_string(quality));
+  if (SetIniValue(pluginSettings, kSettingsSection, "CompressType", number) &&
+      SetIniValue(pluginSettings, kSettingsSection, kKoreanKey, number) &&
+      SetIniValue(pluginSettings, "JPEG", "QFACTOR", std::to_string(quality)))
+    return true;
+  *error = "cannot write the copy " + pluginSettings + " of the settings file";
+  return false;
 }
 
 // A packed DIB in movable memory, the way the host hands images over.
@@ -197,6 +215,17 @@ int CommandCap() {
   printf("\nformat \"%s\", module \"%s\"\n", (const char *)record, (const char *)record + 25);
   return 0;
 }
+
+// A palette the header gave the host, deleted when the host is done with it.
+struct OwnedPalette {
+  HPALETTE palette;
+  explicit OwnedPalette(HPALETTE p) : palette(p) {}
+  OwnedPalette(const OwnedPalette &) = delete;
+  OwnedPalette &operator=(const OwnedPalette &) = delete;
+  ~OwnedPalette() {
+    if (palette) ixo.DeleteObject(palette);
+  }
+};
 
 int32_t ReadHeaderOf(int32_t file, ImageInfo *info, int32_t page) {
   memset(info, 0, sizeof *info);
@@ -267,7 +296,9 @@ int DecodePlain(const std::string &in, const std::string &out, int32_t page) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, page)) {
+  int32_t result = ReadHeaderOf(file, &info, page);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
@@ -284,7 +315,6 @@ int DecodePlain(const std::string &in, const std::string &out, int32_t page) {
   if (!ok) return FailPlugin("reading the pixels");
   dib.Relock();
   Bitmap bitmap = ToBitmap(info, dib.base + dib.offset);
-  if (info.palette) ixo.DeleteObject(info.palette);
   std::string error;
   if (!WriteBmp(out, bitmap, &error)) return Fail(error);
   return 0;
@@ -342,8 +372,7 @@ int EncodePlain(const std::string &in, const std::string &out, const std::string
   Bitmap bitmap;
   std::string error;
   if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
-  if (!UseCompression(comp, quality))
-    return Fail("unknown compression " + comp + ", or " + settingsPath + " not written");
+  if (!UseCompression(comp, quality, &error)) return Fail(error);
   ImageInfo info;
   if (!DescribeBitmap(bitmap, &info)) return Fail("only 1, 4, 8 and 24-bit BMP files are saved");
   PackedDib dib;
@@ -396,7 +425,9 @@ int DecodeWithAlpha(const std::string &in, const std::string &out, const std::st
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (ReadHeaderOf(file, &info, 0) != 3) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (result != 3) {
     CloseFile(file);
     return Fail("not a 32-bit RGBA image");
   }
@@ -463,7 +494,9 @@ int CommandLines(const std::string &in, const std::string &out) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, 0)) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
@@ -485,7 +518,6 @@ int CommandLines(const std::string &in, const std::string &out) {
     std::string error;
     if (!WriteBmp(out, ToBitmap(info, bits.data()), &error)) failed = Fail(error);
   }
-  if (info.palette) ixo.DeleteObject(info.palette);
   return failed;
 }
 
@@ -515,12 +547,19 @@ int CommandStreamDecode(const std::string &in, const std::string &out) {
   int32_t file = OpenForReading(in);
   if (file == -1) return Fail("cannot open " + in);
   ImageInfo info;
-  if (!ReadHeaderOf(file, &info, 0)) {
+  int32_t result = ReadHeaderOf(file, &info, 0);
+  OwnedPalette palette(info.palette);
+  if (!result) {
     CloseFile(file);
     return FailPlugin("reading the header");
   }
   RowSink sink{fopen(out.c_str(), "wb"), 0, (int32_t)(((int64_t)info.width * info.bitCount + 7) / 8)};
-  if (info.bitCount == 24 && ReadHeaderOf(file, &info, 0) == 3) sink.rowBytes = info.width * 4;
+  if (info.bitCount == 24) {
+    // The second header read gives a palette of its own.
+    result = ReadHeaderOf(file, &info, 0);
+    OwnedPalette again(info.palette);
+    if (result == 3) sink.rowBytes = info.width * 4;
+  }
   if (!sink.out) {
     CloseFile(file);
     return Fail("cannot create " + out);
@@ -610,13 +649,16 @@ int main(int argc, char **argv) {
     return found == options.end() ? std::string() : found->second;
   };
   settingsPath = option("--settings");
+  if (settingsPath.empty()) settingsPath = DefaultSettings();
   int quality = option("--quality").empty() ? 75 : atoi(option("--quality").c_str());
   int32_t page = (int32_t)atoi(option("--page").c_str());
   std::string error;
   if (!LoadPlugin(option("--plugin"), &ixo, &error)) return Fail(error);
-  if (!UseSettings(!option("--baseline").empty()))
-    return Fail("cannot write the settings file " + settingsPath);
   const std::string &command = args[0];
+  SettingsCopy copy;
+  if (command == "options" ? !HandSettings(settingsPath, &error)
+                           : !UseSettingsCopy(&copy, !option("--baseline").empty(), &error))
+    return Fail(error);
   size_t n = args.size();
   if (command == "cap" && n == 1) return CommandCap();
   if (command == "info" && n == 2) return CommandInfo(args[1]);

@@ -2,12 +2,17 @@
 // does. This is the only file of the host that knows which platform it is on.
 #include "plugin.h"
 
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 #endif
 
@@ -135,4 +140,111 @@ int32_t OpenForWriting(const std::string &path, bool truncate) {
   return open(path.c_str(), O_RDWR | (truncate ? O_CREAT | O_TRUNC : 0), 0644);
 }
 void CloseFile(int32_t file) { close(file); }
+#endif
+
+namespace {
+
+// Fixed buffers: the stop handlers may not allocate.
+char watchedFile[4096];
+char watchedFolder[4096];
+
+bool Keep(const std::string &text, char (&buffer)[4096]) {
+  if (text.size() >= sizeof buffer) return false;
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// A folder path without the separator that ends it.
+std::string Unterminated(const std::string &folder) {
+  std::string path = folder;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+#ifdef _WIN32
+void RemoveWatched() {
+  if (watchedFile[0]) DeleteFileA(watchedFile);
+  if (watchedFolder[0]) RemoveDirectoryA(watchedFolder);
+}
+
+BOOL WINAPI OnConsoleStop(DWORD) {
+  RemoveWatched();
+  return FALSE;  // the default handler ends the process
+}
+#else
+void RemoveWatched() {
+  if (watchedFile[0]) unlink(watchedFile);
+  if (watchedFolder[0]) rmdir(watchedFolder);
+}
+
+void OnStopSignal(int number) {
+  RemoveWatched();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+std::string TemporaryFolder() {
+  char folder[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n >= sizeof folder) return ".\\";
+  return std::string(folder, n);
+}
+
+std::string MakePrivateFolder() {
+  // The user's temporary folder is already closed to other users; the name
+  // only has to be one no other run takes.
+  const std::string base = TemporaryFolder() + "ixohost-" + std::to_string(GetCurrentProcessId());
+  for (DWORD attempt = 0; attempt < 100; ++attempt) {
+    std::string folder = base + "-" + std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder + "\\";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::string();
+}
+
+void WatchPrivateFiles(const std::string &file, const std::string &folder) {
+  if (!Keep(file, watchedFile) || !Keep(Unterminated(folder), watchedFolder)) return;
+  SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+}
+
+void RemovePrivateFiles(const std::string &file, const std::string &folder) {
+  watchedFile[0] = watchedFolder[0] = '\0';
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA(Unterminated(folder).c_str());
+}
+#else
+std::string TemporaryFolder() {
+  const char *tmp = getenv("TMPDIR");
+  std::string folder = tmp && *tmp ? tmp : "/tmp";
+  return folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string MakePrivateFolder() {
+  std::string pattern = TemporaryFolder() + "ixohost-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp makes the folder with mode 0700.
+  if (!mkdtemp(name.data())) return std::string();
+  return std::string(name.data()) + "/";
+}
+
+void WatchPrivateFiles(const std::string &file, const std::string &folder) {
+  signal(SIGXFSZ, SIG_IGN);
+  if (!Keep(file, watchedFile) || !Keep(Unterminated(folder), watchedFolder)) return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void RemovePrivateFiles(const std::string &file, const std::string &folder) {
+  watchedFile[0] = watchedFolder[0] = '\0';
+  unlink(file.c_str());
+  rmdir(Unterminated(folder).c_str());
+}
 #endif

@@ -54,4 +54,19 @@ int32_t OpenForReading(const std::string &path);
 int32_t OpenForWriting(const std::string &path, bool truncate);
 void CloseFile(int32_t file);
 
+// The temporary folder, with a separator at its end: $TMPDIR or /tmp on
+// Linux, the system's temporary folder on Windows.
+std::string TemporaryFolder();
+// A new folder under the temporary folder that only this user may use, for
+// files no other program is to see; its path with a separator at its end,
+// or empty when none could be made.
+std::string MakePrivateFolder();
+// Files of this run that must not outlive it: file, then folder, are
+// removed by RemovePrivateFiles, or by an interrupt or a termination request
+// that stops the process before that. From here on a write beyond the
+// process's file-size limit fails instead of killing the process, so that
+// the files are removed then too.
+void WatchPrivateFiles(const std::string &file, const std::string &folder);
+void RemovePrivateFiles(const std::string &file, const std::string &folder);
+
 #endif

@@ -3,7 +3,11 @@
 // the file anywhere, so ixohost edits the text itself, on both platforms.
 #include "settings.h"
 
+#include "plugin.h"
+
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -96,4 +100,53 @@ bool SetIniValue(const std::string &path, const std::string &section, const std:
     lines.insert(lines.begin() + (long)lastInSection + 1, wanted);
   }
   return WriteLines(path, lines);
+}
+
+namespace {
+
+// The whole file; a missing file is an empty one.
+bool ReadWhole(const std::string &path, std::string *text, std::string *error) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return true;
+    *error = "cannot read the settings file " + path + ": " + strerror(errno);
+    return false;
+  }
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
+  bool ok = !ferror(f);
+  if (!ok) *error = "cannot read the settings file " + path + ": " + strerror(errno);
+  fclose(f);
+  return ok;
+}
+
+bool WriteWhole(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+SettingsCopy::~SettingsCopy() {
+  if (!folder_.empty()) RemovePrivateFiles(path_, folder_);
+}
+
+bool SettingsCopy::Make(const std::string &original, std::string *error) {
+  std::string text;
+  if (!ReadWhole(original, &text, error)) return false;
+  folder_ = MakePrivateFolder();
+  if (folder_.empty()) {
+    *error = "cannot make a private folder in " + TemporaryFolder() + " for the settings";
+    return false;
+  }
+  path_ = folder_ + "settings.ini";
+  WatchPrivateFiles(path_, folder_);
+  if (!WriteWhole(path_, text)) {
+    *error = "cannot write the copy " + path_ + " of the settings file " + original;
+    return false;
+  }
+  return true;
 }
