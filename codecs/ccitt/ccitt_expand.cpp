@@ -66,6 +66,7 @@ struct ExpandSession {
   uint8_t eols;   /* EOL codes read at this row start */
   bool seekEol;   /* T.4: bits before the next EOL belong to no row */
   bool bareRow;   /* the strip's first row, not introduced by an EOL code */
+  uint8_t tailZeros; /* zero bits the last code of that row ended in */
   bool rowPending; /* a broken row waits for the EOL that ends it */
   Break breakKind;
   uint32_t paintLimit; /* the row is white from here on */
@@ -118,8 +119,11 @@ inline bool RowStarted(int32_t a0, Phase phase) {
 enum RunResult : uint8_t { kRunDone, kRunNeedInput, kRunBad, kRunEol, kRunLong };
 
 /* One run of `colour`: make-up codes, then the terminating code. `run`
- * gathers the length across calls; `room` is what is left of the row. */
-inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32_t room) {
+ * gathers the length across calls; `room` is what is left of the row.
+ * With Tail, `tail` keeps the zero bits the last code consumed ended in. */
+template <bool Tail = false>
+inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32_t room,
+                           uint8_t *tail = nullptr) {
   for (;;) {
     if (in.bits < 16) in.Refill();
     uint32_t entry = colour ? kBlackLookup[in.Peek(kBlackBits)] : kWhiteLookup[in.Peek(kWhiteBits)];
@@ -131,6 +135,7 @@ inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32
     }
     uint32_t value = entry & 0xFFF;
     if (value == kEolRun) return kRunEol;
+    if (Tail) *tail = (uint8_t)__builtin_ctz(in.Peek(length));
     in.Consume(length);
     run += value;
     if (run > room) return kRunLong;
@@ -184,7 +189,9 @@ struct RowState {
 
 /* A one-dimensional row: white and black runs alternate, white first. A
  * white and a black run that are both empty change nothing and are left out
- * of the list, as libtiff leaves them out; every other empty run stays. */
+ * of the list, as libtiff leaves them out; every other empty run stays.
+ * Bare: the strip's first row without an EOL code in front of it. */
+template <bool Bare>
 Step Decode1DRow(ExpandSession &s) {
   const uint32_t width = s.width;
   uint32_t *row = s.current;
@@ -193,7 +200,7 @@ Step Decode1DRow(ExpandSession &s) {
   for (;;) {
     uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
     uint32_t colour = r.count & 1;
-    RunResult result = DecodeRun(r.in, colour, r.run, width - start);
+    RunResult result = DecodeRun<Bare>(r.in, colour, r.run, width - start, &s.tailZeros);
     if (result != kRunDone) {
       if (result == kRunNeedInput)
         step = kStepNeedInput;
@@ -352,14 +359,18 @@ Step StartT4Row(ExpandSession &s, BitReader &in) {
     }
     if (in.bits == 0) return kStepNeedInput;
     uint32_t zeros = in.window ? (uint32_t)__builtin_clzll(in.window) : 64;
+    // A dropped first row may have ended in the first zeros of the EOL.
+    uint32_t lead = zeros + s.tailZeros;
     if (zeros >= in.bits) {
       // Only zeros in sight: fill bits if there are enough of them.
-      if (!s.sawFill && in.bits < kEolLength - 1) return kStepNeedInput;
+      if (!s.sawFill && in.bits + s.tailZeros < kEolLength - 1) return kStepNeedInput;
       in.Consume(in.bits);
       s.sawFill = true;
+      s.tailZeros = 0;
       continue;
     }
-    if (s.sawFill || zeros >= kEolLength - 1) {
+    s.tailZeros = 0;
+    if (s.sawFill || lead >= kEolLength - 1) {
       in.Consume(zeros + 1);
       s.sawFill = false;
       s.seekEol = false;
@@ -483,6 +494,7 @@ void EmitRow(ExpandSession &s) {
   PaintRow(s, s.out + (size_t)s.outRows * s.rowBytes);
   ++s.outRows;
   ++s.rowsDone;
+  s.tailZeros = 0;
   uint32_t *done = s.current;
   s.current = s.reference;
   s.reference = done;
@@ -500,7 +512,9 @@ void EmitRow(ExpandSession &s) {
 
 /* A T.4 row broke off: it waits for the next EOL code, which ends it. The
  * strip's first row, when no EOL code came before it, was no row at all
- * but bits in front of the first EOL, and is dropped. */
+ * but bits in front of the first EOL, and is dropped. Its last code may
+ * have taken the first zeros of that EOL: no string of codes holds eleven
+ * zeros, so only the zeros it ended in can belong to an EOL. */
 void HoldBrokenRow(ExpandSession &s) {
   if (s.bareRow) {
     ClearRow(s);
@@ -520,7 +534,7 @@ Step DecodeRow(ExpandSession &s) {
     Step step = StartT4Row(s, in);
     if (step != kStepRowDone || s.rowPending) return step;
   }
-  if (s.phase == kPhaseRun1D) return Decode1DRow(s);
+  if (s.phase == kPhaseRun1D) return s.bareRow ? Decode1DRow<true>(s) : Decode1DRow<false>(s);
   return Decode2DRow(s);
 }
 
