@@ -143,7 +143,13 @@
  *     them up (grey); other damage the library decodes past with a warning
  *     (bytes before a marker, and the like) does not fail the read.
  *   CCITT strips: rows a strip does not give are coded white; a strip of
- *     more than 65,535 rows is read whole.
+ *     more than 65,535 rows is read whole. Group 3 rows re-synchronise on
+ *     their EOL codes, as libtiff reads them: bits before a row's EOL that
+ *     belong to no code are skipped, and a row whose codes break off keeps
+ *     what it decoded and ends at the next EOL, without failing the read;
+ *     only damage with no EOL after it (in the strip's last row, a strip
+ *     cut inside a row) is damaged data. Modified Huffman and Group 4 have
+ *     no EOL codes: a code that breaks off damages the rest of the strip.
  *   extended reading: what a damaged strip or tile did not give counts as
  *     zero bytes of file data. A Deflate stream that ends within its strip
  *     or tile is damaged, all of it, unless its checksum is there and
