@@ -62,6 +62,9 @@ const int16_t kCompressionJpeg = 7;
 const int16_t kCompressionDeflate = 8;
 const int16_t kCompressionAdobeDeflate = (int16_t)32946;
 const int16_t kCompressionPackBits = (int16_t)0x8005;
+const int16_t kCompressionThunderScan = (int16_t)32809;
+const int16_t kCompressionSgiLog = (int16_t)34676;
+const int16_t kCompressionSgiLog24 = (int16_t)34677;
 
 extern TiffDirRecord TiffDirInfo;
 extern int32_t MotorolaOrder;

@@ -449,6 +449,9 @@ int32_t CheckAndComplete() {
       break;
     case kCompressionDeflate:
     case kCompressionAdobeDeflate:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       if (ExtendedRead) break;
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
