@@ -41,8 +41,8 @@
  * thread. It keeps no thread of its own between calls, but a read may decode
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
- * Deflate and PackBits strips and tiles (and uncompressed planes or
- * predicted data) and JPEG tiles. Callbacks (the progress callback, the row
+ * Deflate, PackBits, ThunderScan and SGILog strips and tiles (and
+ * uncompressed planes or predicted data) and JPEG tiles. Callbacks (the progress callback, the row
  * functions) are always called on the host's thread, in the order a read on
  * one thread calls them. The JPEG library is called from workers only when
  * it is this package's zadave32, which keeps a decoder per thread and
@@ -174,7 +174,9 @@
  *                     planar RGB (8 or 16 bits) and RGBA in these
  *                     compressions, subsampled YCbCr, 8-bit CMYK, grey with
  *                     an extra sample (8 or 16 bits, also planar), JPEG of
- *                     RGB and planar JPEG. Absent or 0: only the baseline
+ *                     RGB and planar JPEG, ThunderScan (compression 32809,
+ *                     4-bit grey) and SGILog (34676 and 34677: LogL and
+ *                     LogLuv, below). Absent or 0: only the baseline
  *                     files are read; the rest is refused with a reason.
  *   [JPEG]
  *   QFACTOR=Q         the JPEG quality, 0 to 99; default 50.
@@ -309,12 +311,22 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *   ext: grey and one extra sample,       the grey samples as 8- or 16-bit
  *   8 or 16 bits                          grey (bitCount 8 or 16, a grey
  *                                         type); the extra sample is dropped
+ *   ext: ThunderScan, 4-bit grey          as 4-bit grey above
+ *   ext: SGILog LogL (photometric         8-bit grey (type 5): 256 * sqrt(Y),
+ *   32844, compression 34676, one         truncated, 0 for Y <= 0, 255 for
+ *   sample, chunky; whatever its          Y >= 1 (the bytes libtiff's RGBA
+ *   BitsPerSample and SampleFormat)       reader gives)
+ *   ext: SGILog LogLuv (32845; 34676      24-bit B, G, R (type 1): X, Y, Z to
+ *   or the 24-bit 34677; three samples,   R, G, B by the CCIR-709 primaries
+ *   chunky; whatever its samples)         with equal-energy white, each then
+ *                                         as Y above
  *
  * So 16-bit samples always arrive most significant byte first, and the
  * host's alpha is the complement of the file's. Planes of 8- or 16-bit
  * samples are interleaved into these layouts. Data stored with FillOrder 2
  * has the bits of each byte put back in order before it is decoded:
- * uncompressed, PackBits and CCITT data (ext: also LZW and Deflate); JPEG
+ * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ThunderScan
+ * and SGILog); JPEG
  * data ignores it. An alpha plane is laid out as an 8-bit DIB: rows of
  * ((8 * width + 31) / 32) * 4 bytes, bottom-up.
  *
