@@ -41,16 +41,17 @@
  * thread. It keeps no thread of its own between calls, but a read may decode
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
- * Deflate, ZSTD, LZMA, WebP and PackBits strips and tiles (and uncompressed
- * planes or predicted data) and JPEG tiles; with extended writing a compressed
- * save codes its strips on them the same way. Callbacks (the progress
- * callback, the row functions) are always called on the host's thread, in
- * the order a read or save on one thread calls them. The JPEG library is
- * called from workers only when it is this package's zadave32, which keeps a
- * decoder and a compressor per thread and exports KovJPEGExpandRelease and
- * KovJPEGCompressRelease to say so; another JPEG library is only ever called
- * from the host's thread. The CCITT library keeps its state in the records
- * the module gives it and codes the strips of an extended save on workers.
+ * Deflate, ZSTD, LZMA, WebP, PackBits, ThunderScan and SGILog strips and
+ * tiles (and uncompressed planes or predicted data) and JPEG tiles; with
+ * extended writing a compressed save codes its strips on them the same way.
+ * Callbacks (the progress callback, the row functions) are always called on
+ * the host's thread, in the order a read or save on one thread calls them.
+ * The JPEG library is called from workers only when it is this package's
+ * zadave32, which keeps a decoder and a compressor per thread and exports
+ * KovJPEGExpandRelease and KovJPEGCompressRelease to say so; another JPEG
+ * library is only ever called from the host's thread. The CCITT library
+ * keeps its state in the records the module gives it and codes the strips
+ * of an extended save on workers.
  *
  * ---------------------------------------------------------------------------
  * Calling order
@@ -205,7 +206,9 @@
  *                     ReferenceBlackWhite and YCbCrCoefficients), 8-bit
  *                     CMYK, grey with an extra sample (8 or 16 bits, also
  *                     planar), JPEG of RGB and planar JPEG (also grey that
- *                     says it is planar); a directory without Compression
+ *                     says it is planar), ThunderScan (compression 32809,
+ *                     4-bit grey) and SGILog (34676 and 34677: LogL and
+ *                     LogLuv, below); a directory without Compression
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
@@ -366,13 +369,22 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *   ext: grey and one extra sample,       the grey samples as 8- or 16-bit
  *   8 or 16 bits                          grey (bitCount 8 or 16, a grey
  *                                         type); the extra sample is dropped
+ *   ext: ThunderScan, 4-bit grey          as 4-bit grey above
+ *   ext: SGILog LogL (photometric         8-bit grey (type 5): 256 * sqrt(Y),
+ *   32844, compression 34676, one         truncated, 0 for Y <= 0, 255 for
+ *   sample, chunky; whatever its          Y >= 1 (the bytes libtiff's RGBA
+ *   BitsPerSample and SampleFormat)       reader gives)
+ *   ext: SGILog LogLuv (32845; 34676      24-bit B, G, R (type 1): X, Y, Z to
+ *   or the 24-bit 34677; three samples,   R, G, B by the CCIR-709 primaries
+ *   chunky; whatever its samples)         with equal-energy white, each then
+ *                                         as Y above
  *
  * So 16-bit samples always arrive most significant byte first, and the
  * host's alpha is the complement of the file's. Planes of 8- or 16-bit
  * samples are interleaved into these layouts. Data stored with FillOrder 2
  * has the bits of each byte put back in order before it is decoded:
- * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA
- * and WebP); JPEG
+ * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA,
+ * WebP, ThunderScan and SGILog); JPEG
  * data ignores it. An alpha plane is laid out as an 8-bit DIB: rows of
  * ((8 * width + 31) / 32) * 4 bytes, bottom-up.
  *

@@ -65,6 +65,9 @@ const int16_t kCompressionPackBits = (int16_t)0x8005;
 const int16_t kCompressionLzma = (int16_t)34925;
 const int16_t kCompressionZstd = (int16_t)50000;
 const int16_t kCompressionWebp = (int16_t)50001;
+const int16_t kCompressionThunderScan = (int16_t)32809;
+const int16_t kCompressionSgiLog = (int16_t)34676;
+const int16_t kCompressionSgiLog24 = (int16_t)34677;
 
 extern TiffDirRecord TiffDirInfo;
 extern int32_t MotorolaOrder;

@@ -46,6 +46,7 @@ struct ChunkPlan {
   int32_t planes;          // 1 for chunky data
   int32_t chunkSamples;    // samples of one pixel within a chunk
   int32_t sampleBytes;     // bytes of a sample, for planes (8- or 16-bit samples)
+  int32_t chunkPixelBits;  // decoded bits of a pixel within a chunk
   int32_t chunkRowBytes;   // decoded bytes of one chunk row as the file codes it
   int32_t outRowBytes;     // bytes of one chunk row after YCbCr became B, G, R
   int32_t pixelBits;       // bits of one pixel of an image row as handed over
@@ -83,6 +84,9 @@ int32_t IsSupportedCompression(int16_t compression) {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       return 1;
     case kCompressionJpeg:
       return JpegBound();
@@ -164,6 +168,22 @@ int32_t ExpandCcittChunk(CcittChunks &ccitt, const uint8_t *in, int32_t inBytes,
   return given < rows ? given : rows;
 }
 
+// ThunderScan codes 4-bit grey; SGILog decodes to the host's grey or colour
+// bytes, whatever its samples say. Neither takes the predictor.
+int32_t PlanRowCoded(const TiffDirRecord &dir, ChunkPlan &plan) {
+  if (plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+  if (dir.compression == kCompressionThunderScan) {
+    if (dir.bitsPerSample != 4 || dir.samplesPerPixel != 1) {
+      return Fail(kErrorImageType, kLastErrorFormat);
+    }
+    return 1;
+  }
+  if (!IsLogLuvPicture(dir)) return Fail(kErrorImageType, kLastErrorFormat);
+  plan.pixelBits = HostBitsPerPixel(dir);
+  plan.chunkPixelBits = plan.pixelBits;
+  return 1;
+}
+
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.compression = dir.compression;
   if (!IsSupportedCompression(dir.compression)) return Fail(kErrorSubformat, kLastErrorFormat);
@@ -181,6 +201,11 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   if (plan.predictor && bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
   plan.reverseBits = dir.fillOrder == 2;
   plan.pixelBits = bits * samples;
+  plan.chunkPixelBits = plan.chunkSamples * bits;
+  if (dir.compression == kCompressionThunderScan || dir.compression == kCompressionSgiLog ||
+      dir.compression == kCompressionSgiLog24) {
+    return PlanRowCoded(dir, plan);
+  }
   if (dir.compression == kCompressionJpeg) {
     // The library decodes 8-bit samples, and YCbCr already into B, G, R.
     if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
@@ -221,7 +246,7 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   }
   int32_t chunkBits;
   int32_t rowBits;
-  if (!CheckedMul32(plan.chunkWidth, plan.chunkSamples * dir.bitsPerSample, &chunkBits) ||
+  if (!CheckedMul32(plan.chunkWidth, plan.chunkPixelBits, &chunkBits) ||
       !CheckedMul32(plan.width, plan.pixelBits, &rowBits)) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
@@ -460,6 +485,11 @@ int32_t LoadChunkBytes(const ChunkRead &read, ChunkSlot &slot, uint8_t *to) {
   return got;
 }
 
+LogLuvForm LogLuvFormOf(const ChunkPlan &plan) {
+  if (plan.compression == kCompressionSgiLog24) return kLogLuv24;
+  return TiffDirInfo.photometric == kPhotoLogL ? kLogL16 : kLogLuv32;
+}
+
 // Decodes the slot's loaded chunk into its decoded block (and its colour
 // block for YCbCr); the bytes it did not give are 0. Touches nothing but the
 // slot, and the worker's own decoder state, so that slots can be decoded on
@@ -509,6 +539,14 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = done < bytes ? done : bytes;
         break;
       }
+      case kCompressionThunderScan:
+        given = ThunderScanDecodeChunk(in, stored, out, bytes, plan.chunkWidth, &damaged);
+        break;
+      case kCompressionSgiLog:
+      case kCompressionSgiLog24:
+        given = LogLuvDecodeChunk(in, stored, out, bytes, plan.chunkWidth, LogLuvFormOf(plan),
+                                  &damaged);
+        break;
       case kCompressionCcittRle:
       case kCompressionCcittFax3:
       case kCompressionCcittFax4: {
@@ -614,6 +652,9 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       return 1;
     case kCompressionNone:
       return plan.predictor || plan.planes > 1;
@@ -901,6 +942,13 @@ void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width) {
   const TiffDirRecord &dir = TiffDirInfo;
   if (dir.photometric == kPhotoYCbCr) {
     memcpy(host, row, (size_t)width * 3);
+    return;
+  }
+  if (IsLogLuvPicture(dir)) {
+    // The decoder gave grey bytes, or R, G, B.
+    int32_t colour = dir.photometric == kPhotoLogLuv;
+    memcpy(host, row, (size_t)width * (colour ? 3 : 1));
+    if (colour) SwapRgb24(host, width);
     return;
   }
   if (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4) {

@@ -496,6 +496,9 @@ int32_t CheckAndComplete() {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       if (ExtendedRead) break;
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;

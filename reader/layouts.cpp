@@ -88,7 +88,21 @@ int32_t IsChunkOnlyCompression(int16_t compression) {
          compression == kCompressionLzma || compression == kCompressionWebp;
 }
 
+int32_t IsRowCoded(int16_t compression) {
+  return compression == kCompressionThunderScan || compression == kCompressionSgiLog ||
+         compression == kCompressionSgiLog24;
+}
+
 }  // namespace
+
+int32_t IsLogLuvPicture(const TiffDirRecord &dir) {
+  if (dir.planarConfig == 2) return 0;
+  if (dir.photometric == kPhotoLogL) {
+    return dir.samplesPerPixel == 1 && dir.compression == kCompressionSgiLog;
+  }
+  return dir.photometric == kPhotoLogLuv && dir.samplesPerPixel == 3 &&
+         (dir.compression == kCompressionSgiLog || dir.compression == kCompressionSgiLog24);
+}
 
 void LoadExtendedRead() {
   char section[kSettingNameBytes];
@@ -100,6 +114,8 @@ void LoadExtendedRead() {
 }
 
 int32_t IsHostPicture(const TiffDirRecord &dir) {
+  // SGILog's samples are the decoder's output format, not the stored data.
+  if (ExtendedRead && IsLogLuvPicture(dir)) return 1;
   if (!UnsignedSamples(dir)) return 0;
   if (IsBaselinePicture(dir)) return 1;
   return ExtendedRead && IsExtendedPicture(dir);
@@ -108,6 +124,7 @@ int32_t IsHostPicture(const TiffDirRecord &dir) {
 int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
   if (ExtendedRead) {
     if (IsCmyk(dir)) return 24;
+    if (IsLogLuvPicture(dir)) return dir.photometric == kPhotoLogL ? 8 : 24;
     if (dir.samplesPerPixel == 2) return dir.bitsPerSample;
   }
   return (int32_t)dir.bitsPerSample * dir.samplesPerPixel;
@@ -116,6 +133,7 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
   if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if (IsRowCoded(dir.compression)) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {
