@@ -11,6 +11,7 @@ HMODULE CcittLibrary;
 JpegEntryPoints JpegEntries;
 CcittEntryPoints CcittEntries;
 KovJpegReleaseEntry JpegExpandRelease;
+KovJpegExpandEntry JpegExpandRawOpen;
 
 namespace {
 
@@ -76,6 +77,10 @@ int32_t BindCodecLibraries() {
   if (!JpegExpandRelease) {
     FARPROC release = GetProcAddress(JpegLibrary, "KovJPEGExpandRelease");
     memcpy(&JpegExpandRelease, &release, sizeof release);
+  }
+  if (!JpegExpandRawOpen) {
+    FARPROC rawOpen = GetProcAddress(JpegLibrary, "KovJPEGExpandRawOpen");
+    memcpy(&JpegExpandRawOpen, &rawOpen, sizeof rawOpen);
   }
   if (!CcittLibrary) {
     CcittLibrary = LoadCodecLibrary("zoru3432.dll");

@@ -223,6 +223,9 @@ extern CcittEntryPoints CcittEntries;
 // Bound only from a JPEG library that keeps a decoder per thread (ours):
 // with it, JPEG chunks may be expanded on several threads at once.
 extern KovJpegReleaseEntry JpegExpandRelease;
+// Bound only from a JPEG library that hands samples as coded (ours): without
+// it old-style JPEG, whose colour the module converts, is not read.
+extern KovJpegExpandEntry JpegExpandRawOpen;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

@@ -13,6 +13,7 @@
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -76,6 +77,8 @@ int32_t IsSupportedCompression(int16_t compression) {
       return 1;
     case kCompressionJpeg:
       return JpegBound();
+    case kCompressionOldJpeg:
+      return JpegBound() && JpegExpandRawOpen != nullptr;
     default:
       return IsCcitt(compression) && CcittBound();
   }
@@ -174,6 +177,12 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   if (dir.compression == kCompressionJpeg) {
     // The library decodes 8-bit samples, and YCbCr already into B, G, R.
     if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
+    return 1;
+  }
+  if (dir.compression == kCompressionOldJpeg) {
+    // Samples as coded: YCbCr is converted here, sampled as the frame says.
+    if (bits != 8 || plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+    if (dir.photometric == kPhotoYCbCr) plan.colour = &ImageYCbCrConversion();
     return 1;
   }
   if (dir.photometric == kPhotoYCbCr) {
@@ -311,6 +320,8 @@ struct ChunkRead {
   int32_t hasCounts;
   CcittChunks ccitt;
   JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
+  const OldJpegImage *oldJpeg;
+  OldJpegChunks oldJpegChunks[kMaxWorkers];
   int32_t keepJpegDecoders;      // workers keep theirs until the window ends
   int32_t damaged;     // some chunk was missing, short or damaged
 };
@@ -426,7 +437,8 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw.address();
     // The fax and JPEG libraries read their data as it is stored.
-    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
+    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg &&
+        plan.compression != kCompressionOldJpeg) {
       ReverseBits(in, stored);
     }
     switch (plan.compression) {
@@ -455,6 +467,11 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = done < bytes ? done : bytes;
         break;
       }
+      case kCompressionOldJpeg:
+        given = ExpandOldJpegChunk(read.oldJpegChunks[worker], *read.oldJpeg, in, stored, out, bytes,
+                                   plan.chunkWidth, rows,
+                                   read.keepJpegDecoders || index + 1 < plan.chunkCount, &damaged);
+        break;
       case kCompressionCcittRle:
       case kCompressionCcittFax3:
       case kCompressionCcittFax4: {
@@ -540,6 +557,7 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
 int32_t DecodesInParallel(const ChunkPlan &plan) {
   switch (plan.compression) {
     case kCompressionJpeg:
+    case kCompressionOldJpeg:
       return JpegExpandRelease != nullptr;
     case kCompressionPackBits:
     case kCompressionLzw:
@@ -615,7 +633,14 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                          const ChunkRowSink &sink, int32_t stopOnDamage) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  OldJpegImage oldJpeg;
+  if (!PlanLayout(dir, plan)) return 0;
+  // Old-style JPEG samples its data units as the image's frame says.
+  if (plan.compression == kCompressionOldJpeg) {
+    if (!SetUpOldJpeg(file, useBase ? base : 0, oldJpeg)) return 0;
+    if (plan.colour) plan.ycbcrH = oldJpeg.samplingH, plan.ycbcrV = oldJpeg.samplingV;
+  }
+  if (!PlanChunks(dir, plan)) return 0;
 
   ChunkRead read;
   read.file = file;
@@ -657,6 +682,11 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (plan.compression == kCompressionJpeg) {
     if (!SetUpJpegChunks(file, read.base, read.jpeg[0])) return 0;
     for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(read.jpeg[0], read.jpeg[w]);
+    read.keepJpegDecoders = parallel;
+  }
+  read.oldJpeg = &oldJpeg;
+  if (plan.compression == kCompressionOldJpeg) {
+    for (int32_t w = 0; w < kMaxWorkers; ++w) StartOldJpegChunks(oldJpeg, read.oldJpegChunks[w]);
     read.keepJpegDecoders = parallel;
   }
 
@@ -701,7 +731,9 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     }
     if (parallel) {
       RunOnWorkers(used, DecodeSlot, &job,
-                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+                   plan.compression == kCompressionJpeg || plan.compression == kCompressionOldJpeg
+                       ? ReleaseJpegDecoder
+                       : nullptr);
     }
     for (int32_t w = 0; w < bands; ++w) {
       const ChunkSlot *bandSlots = slots.address() + (parallel ? (int64_t)w * bandChunks : 0);
