@@ -42,7 +42,8 @@
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
  * Deflate and PackBits strips and tiles (and uncompressed planes or
- * predicted data) and JPEG tiles. Callbacks (the progress callback, the row
+ * predicted data), JPEG tiles and old-style JPEG strips and tiles (each is
+ * made a datastream of its own, so none waits for another). Callbacks (the progress callback, the row
  * functions) are always called on the host's thread, in the order a read on
  * one thread calls them. The JPEG library is called from workers only when
  * it is this package's zadave32, which keeps a decoder per thread and
@@ -188,7 +189,15 @@
  *                     ReferenceBlackWhite and YCbCrCoefficients), 8-bit
  *                     CMYK, grey with an extra sample (8 or 16 bits, also
  *                     planar), JPEG of RGB and planar JPEG (also grey that
- *                     says it is planar); a directory without Compression
+ *                     says it is planar), old-style JPEG (compression 6:
+ *                     a whole JPEGInterchangeFormat stream, its markers
+ *                     before coded strips, or only JPEGQTables,
+ *                     JPEGDCTables and JPEGACTables, strips or tiles, with
+ *                     or without restart markers, YCbCr converted with its
+ *                     ReferenceBlackWhite, grey; a missing SamplesPerPixel
+ *                     is 3, 1 for grey; read only through a zadave32 that
+ *                     exports KovJPEGExpandRawOpen, this package's); a
+ *                     directory without Compression
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
@@ -312,6 +321,9 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *                                         stored, whatever JFIF markers the
  *                                         datastreams carry) and planar JPEG,
  *                                         also of grey (refused without it)
+ *   old-style JPEG (ext only)             B, G, R bytes from YCbCr sampled as
+ *                                         the JPEG frame says, converted as
+ *                                         subsampled YCbCr is; 8-bit grey
  *   48-bit RGB (type 9)                   B, G, R 16-bit samples, each most
  *                                         significant byte first, from files
  *                                         of either byte order

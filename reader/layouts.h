@@ -8,7 +8,7 @@
 // ExtendedRead=1 in the module's section of the settings file gets a wider
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
 // data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample and
-// JPEG of RGB, all into the same host layouts.
+// JPEG of RGB and old-style JPEG, all into the same host layouts.
 #ifndef IXO_READER_LAYOUTS_H
 #define IXO_READER_LAYOUTS_H
 

@@ -339,7 +339,7 @@ def make(folder):
     # many rows of these files: each must decode as its pair above does.
     interchange_strips(at('oj-jif-strips-rst-end.tif'), 75, 70, (2, 2), 2, 2)
     interchange_strips(at('oj-jif-strips-rst-first.tif'), 75, 70, (2, 2), 2, 2, rst_first=True)
-    table_strips(at('oj-tables-inner-rst.tif'), 61, 93, (2, 1), 4, 1, order='>')
+    table_strips(at('oj-tables-inner-rst.tif'), 61, 93, (2, 1), 2, 1, order='>')
     # Several tiles, and each of them alone.
     table_tiles(at('oj-tiles-22.tif'), 75, 53, (2, 2), 32)
     single_tiles(at('oj-tiles-22-tile'), 75, 53, (2, 2), 32)

@@ -228,3 +228,22 @@ TEST(OldJpegBaseline, Refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG library without the entry for samples as coded (the family's
+// original one) leaves compression 6 refused at the header, switch or not.
+TEST(OldJpegLibrary, RefusedWithoutRawEntry) {
+  UseExtendedRead(true);
+  KovJpegExpandEntry bound = JpegExpandRawOpen;
+  ASSERT_NE(bound, nullptr);
+  JpegExpandRawOpen = nullptr;
+  ModuleRead read = ReadWithModule(OldJpeg("oj-whole-22.tif"), ReadRequest());
+  JpegExpandRawOpen = bound;
+  EXPECT_EQ(read.header, 0);
+  EXPECT_EQ(read.pixels.errorCode, 5);
+  EXPECT_EQ(read.pixels.lastError, 4);
+  EXPECT_EQ(ReadWithModule(OldJpeg("oj-whole-22.tif"), ReadRequest()).header, 1);
+}
+
+}  // namespace
