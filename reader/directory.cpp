@@ -9,6 +9,7 @@
 
 #include "interface/memory.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 
 StripArrayInfo TiffStripArrays;
 YCbCrTagInfo TiffYCbCrTags;
@@ -75,7 +76,8 @@ enum TagAction {
   kTakeTileByteCounts,
   kTakeExtraSamples,
   kTakeSubsampling,  // YCbCrSubSampling: two SHORTs in the entry
-  kTakeYCbCrRationals  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
+  kTakeYCbCrRationals,  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
+  kTakeOldJpeg       // the old-style JPEG tags: extended reading only
 };
 
 struct TagRule {
@@ -106,6 +108,13 @@ const TagRule kTagRules[] = {
     {529, kTakeYCbCrRationals, nullptr, nullptr},
     {530, kTakeSubsampling, nullptr, nullptr},
     {532, kTakeYCbCrRationals, nullptr, nullptr},
+    {512, kTakeOldJpeg, nullptr, nullptr},
+    {513, kTakeOldJpeg, nullptr, nullptr},
+    {514, kTakeOldJpeg, nullptr, nullptr},
+    {515, kTakeOldJpeg, nullptr, nullptr},
+    {519, kTakeOldJpeg, nullptr, nullptr},
+    {520, kTakeOldJpeg, nullptr, nullptr},
+    {521, kTakeOldJpeg, nullptr, nullptr},
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
@@ -285,6 +294,22 @@ int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count,
   return 1;
 }
 
+// An old-style JPEG tag's first values (SHORT or LONG, at most four) in
+// host order: from the value field when they fit it, else from the values
+// read into buffer.
+void TakeOldJpegEntry(const DirEntry &entry, const uint8_t *buffer, int32_t stored) {
+  int16_t size = TypeSize(entry.type);
+  if (entry.type != kTiffTypeShort && entry.type != kTiffTypeLong) return;
+  uint32_t values[4];
+  int32_t held = entry.count < 4 ? (int32_t)entry.count : 4;
+  if (held * size > stored) held = stored / size;
+  for (int32_t i = 0; i < held; ++i) {
+    if ((int64_t)size * entry.fullCount <= 4) values[i] = FieldValue(entry, i);
+    else values[i] = size == 2 ? LoadShort(buffer + 2 * i) : LoadLong(buffer + 4 * i);
+  }
+  StoreOldJpegTag(entry.tag, entry.count, values, held);
+}
+
 void DiscardPalette() {
   if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
   TiffDirInfo.palette = nullptr;
@@ -406,6 +431,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         dir.ycbcrSubsamplingV = (int16_t)FieldValue(entry, 1);
       }
       break;
+    case kTakeOldJpeg:
+      if (ExtendedRead) TakeOldJpegEntry(entry, buffer, stored);
+      break;
     case kTakeYCbCrRationals:
       if (!ExtendedRead) break;
       if (entry.tag == 532) {
@@ -502,6 +530,14 @@ int32_t CheckAndComplete() {
       if (ExtendedRead) break;
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
+    case kCompressionOldJpeg:
+      // Read only through a JPEG library that hands samples as coded.
+      if (ExtendedRead && JpegBound() && JpegExpandRawOpen) {
+        CompleteOldJpegDirectory(dir, dir.samplesPerPixel != 0, dir.bitsPerSample != 0);
+        break;
+      }
+      SetFailure(kErrorSubformat, kLastErrorFormat);
+      return 0;
     default:
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
@@ -537,6 +573,7 @@ void ClearDirectory() {
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
   LastDirectory.untakenTiles = 0;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
+  memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
 
 // The end of every directory read, accepted or not: what the pixel exports
