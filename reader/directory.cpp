@@ -277,7 +277,40 @@ int32_t ResolutionValue(const uint8_t *buffer, int32_t stored, uint32_t value) {
 // such values (another type, too few, a zero denominator) or they cannot be
 // read, and the tag then counts as absent. Both tags' values lie outside
 // their entries, in classic and BigTIFF files alike.
+// Whole numbers stand in for fractions in some writers' files (SHORT or
+// LONG values, as libtiff also takes them).
+int32_t LoadWholeValues(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  int32_t size = entry.type == kTiffTypeShort ? 2 : 4;
+  uint8_t raw[4 * 6];
+  int32_t bytes = size * count;
+  if (count > 6 || entry.fullCount < (uint64_t)count) return 0;
+  const uint8_t *from = entry.field;
+  if ((int64_t)size * (int64_t)entry.fullCount > entry.fieldBytes) {
+    if (entry.position > (uint64_t)INT32_MAX ||
+        !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+        !ReadExactly(read.file, raw, bytes)) {
+      return 0;
+    }
+    from = raw;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (size == 2) {
+      uint16_t value = LoadShort(from + 2 * i);
+      if (MotorolaOrder) SwapShorts(&value, 1);
+      values[i] = value;
+    } else {
+      uint32_t value = LoadLong(from + 4 * i);
+      if (MotorolaOrder) SwapLongs(&value, 1);
+      values[i] = value;
+    }
+  }
+  return 1;
+}
+
 int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  if (entry.type == kTiffTypeShort || entry.type == kTiffTypeLong) {
+    return LoadWholeValues(read, entry, count, values);
+  }
   uint32_t raw[12];
   int32_t bytes = 8 * count;
   if (entry.type != kTypeRational || entry.fullCount < (uint64_t)count ||
