@@ -67,14 +67,21 @@ int32_t ZstdDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, ui
 int32_t LzmaDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                         int32_t *damaged);
 
-// WebP (compression 50001): one lossy or lossless WebP image of width x rows
-// pixels, decoded by libwebp into rows of samples 8-bit samples a pixel
-// (3: R, G, B; 4: R, G, B, A), whatever channels the image holds; outBytes
-// must be width * rows * samples. An image of any other size, or one that
-// fails to decode, gives 0 bytes. Calls share no state and may run on any
-// thread at once.
+// WebP (compression 50001): one lossy or lossless WebP image of width x
+// imageRows pixels, whose first rows rows (at most imageRows: a tile reaching
+// below the image gives only the rows inside it) are decoded by libwebp into
+// rows of samples 8-bit samples a pixel (3: R, G, B; 4: R, G, B, A), whatever
+// channels the image holds; outBytes must be width * rows * samples. An image
+// of any other size, or one that fails to decode, gives 0 bytes. Calls share
+// no state and may run on any thread at once.
 int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
-                        int32_t width, int32_t rows, int32_t samples, int32_t *damaged);
+                        int32_t width, int32_t rows, int32_t imageRows, int32_t samples,
+                        int32_t *damaged);
+// The same for an image of rows rows, all decoded.
+inline int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                               int32_t width, int32_t rows, int32_t samples, int32_t *damaged) {
+  return WebpDecodeChunk(in, inBytes, out, outBytes, width, rows, rows, samples, damaged);
+}
 
 // Undoes horizontal differencing (Predictor 2) in one decoded row of pixels
 // pixels of samplesPerPixel samples each. 16-bit samples are in the file's

@@ -1,6 +1,6 @@
 // WebP decoding of one chunk (compression 50001): the chunk is one WebP
 // image, lossy or lossless, of the chunk's width and rows, decoded by libwebp
-// straight into the chunk's rows.
+// straight into the chunk's rows (those of a tile inside the image).
 //
 // The samples come out as the directory says, R, G, B for three samples and
 // R, G, B, A for four, whatever the image itself holds: an alpha channel of
@@ -17,15 +17,23 @@
 namespace {
 
 int32_t Decode(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes, int32_t width,
-               int32_t rows, int32_t samples) {
-  if (width <= 0 || rows <= 0 || (samples != 3 && samples != 4)) return 0;
+               int32_t rows, int32_t imageRows, int32_t samples) {
+  if (width <= 0 || rows <= 0 || imageRows < rows || (samples != 3 && samples != 4)) return 0;
   int64_t stride = static_cast<int64_t>(width) * samples;
   if (stride * rows != outBytes) return 0;
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return 0;
   if (WebPGetFeatures(in, static_cast<size_t>(inBytes), &config.input) != VP8_STATUS_OK ||
-      config.input.width != width || config.input.height != rows) {
+      config.input.width != width || config.input.height != imageRows) {
     return 0;
+  }
+  // The rows below the image are not decoded: libwebp stops at the crop.
+  if (rows < imageRows) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = width;
+    config.options.crop_height = rows;
   }
   config.output.colorspace = samples == 4 ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
@@ -41,11 +49,12 @@ int32_t Decode(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outByte
 }  // namespace
 
 int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
-                        int32_t width, int32_t rows, int32_t samples, int32_t *damaged) {
+                        int32_t width, int32_t rows, int32_t imageRows, int32_t samples,
+                        int32_t *damaged) {
   if (inBytes < 0) inBytes = 0;
   if (outBytes < 0) outBytes = 0;
   int32_t given = inBytes > 0 && outBytes > 0
-                      ? Decode(in, inBytes, out, outBytes, width, rows, samples)
+                      ? Decode(in, inBytes, out, outBytes, width, rows, imageRows, samples)
                       : 0;
   *damaged = given < outBytes;
   // An image that failed part-way has left some rows written: none is kept.
