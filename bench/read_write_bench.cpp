@@ -21,6 +21,7 @@
 
 #include "plugin.h"
 #include "fax_page.h"
+#include "heap_counter.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ Plugin ixo;
 std::string folder;
 std::string only;  // --only TEXT: the cases whose name holds TEXT
 int runs = 9;      // --runs N: how many pairs of turns (a profile wants many)
+// The read cases add the heap each side held at its peak during one more
+// run of each, beyond what was held before it: the plug-in's beyond the
+// host's DIB, which is made before the read.
+bool heapColumn = false;
 
 bool Wanted(const std::string &name) {
   return only.empty() || name.find(only) != std::string::npos;
@@ -84,9 +89,21 @@ void Compare(const std::string &name, const std::function<bool()> &ours,
     their.push_back(t[1]);
     ratio.push_back(t[0] / t[1]);
   }
-  printf("%-30s plug-in %8.2f ms   %-7s %8.2f ms   ratio %.2f (%.2f-%.2f)%s\n", name.c_str(),
+  char heap[64] = "";
+  if (heapColumn) {
+    int64_t peaks[2];
+    for (int side = 0; side < 2; ++side) {
+      HeapWatch watch;
+      if (side == 0) ours();
+      else theirs();
+      peaks[side] = watch.PeakBytes();
+    }
+    snprintf(heap, sizeof heap, "   heap %9.1f KB / %9.1f KB", peaks[0] / 1024.0,
+             peaks[1] / 1024.0);
+  }
+  printf("%-30s plug-in %8.2f ms   %-7s %8.2f ms   ratio %.2f (%.2f-%.2f)%s%s\n", name.c_str(),
          Median(mine) * 1e3, other, Median(their) * 1e3, Median(ratio), Quartile(ratio, 1),
-         Quartile(ratio, 3), ok ? "" : "   (plug-in FAILED)");
+         Quartile(ratio, 3), heap, ok ? "" : "   (plug-in FAILED)");
   fflush(stdout);
 }
 
@@ -98,6 +115,7 @@ struct Shape {
   uint32_t tileSide = 0;  // square tiles of this side instead of strips
   uint16_t planar = PLANARCONFIG_CONTIG;
   bool big = false;       // BigTIFF
+  uint32_t stripRows = 0; // rows per strip; 0: libtiff's default (about 8 KB a strip)
 };
 
 // A photo: smooth gradients with a little noise, as a camera gives.
@@ -194,7 +212,9 @@ bool WriteWithLibtiff(const std::string &path, const Shape &shape, const std::ve
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, shape.tileSide);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, shape.tileSide);
   } else {
-    uint32_t rows = shape.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0);
+    uint32_t rows = shape.stripRows                         ? shape.stripRows
+                    : shape.compression == COMPRESSION_JPEG ? 16
+                                                            : TIFFDefaultStripSize(tif, 0);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
   }
   bool ok = WritePixels(tif, shape, pixels);
@@ -365,6 +385,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
     return;
   }
   UseSettings(0, false);
+  heapColumn = true;
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
   // Uncompressed images are also read line by line, against libtiff's
@@ -381,6 +402,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
     Compare("stream " + name, [&] { return StreamWithPlugin(path); },
             [&] { return ReadLinesWithLibtiff(path); });
   }
+  heapColumn = false;
 }
 
 // What the plug-in reads only with extended reading on, into a host DIB,
@@ -393,8 +415,10 @@ void ExtendedCase(const std::string &name, const Shape &shape, const std::vector
     return;
   }
   UseSettings(0, true);
+  heapColumn = true;
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
+  heapColumn = false;
   UseSettings(0, false);
 }
 
@@ -609,11 +633,11 @@ int main(int argc, char **argv) {
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
   if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw",
-             "photo-rgb-zip",
+             "photo-rgb-zip", "photo-lzw", "photo-lzw-1strip", "photo-zip-pred-1strip",
              "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw",
              "photo-bigtiff"}))
     rgb = Photo(side, side, 3, 1);
-  if (needs({"photo-grey", "photo-grey-none"})) grey = Photo(side, side, 1, 1);
+  if (needs({"photo-grey", "photo-grey-none", "photo-grey-zip-1strip"})) grey = Photo(side, side, 1, 1);
   if (needs({"photo-rgb48"})) rgb48 = Photo(side, side, 3, 2);
   if (needs({"photo-rgba"})) rgba = Photo(side, side, 4, 1);
   ReadCase("photo-rgb", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
@@ -626,6 +650,16 @@ int main(int argc, char **argv) {
   // Extended reading: LZW and Deflate with the horizontal predictor, tiles,
   // planes, BigTIFF.
   const uint16_t rgbPhoto = PHOTOMETRIC_RGB;
+  ExtendedCase("photo-lzw", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0}, rgb);
+  // One strip for the whole photo: what a reader holds beside the DIB shows.
+  const uint16_t chunky = PLANARCONFIG_CONTIG;
+  ExtendedCase("photo-lzw-1strip",
+               {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 1, 0, chunky, false, side}, rgb);
+  ExtendedCase("photo-zip-pred-1strip", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0,
+                                         2, 0, chunky, false, side}, rgb);
+  ExtendedCase("photo-grey-zip-1strip", {side, side, 8, 1, PHOTOMETRIC_MINISBLACK,
+                                         COMPRESSION_ADOBE_DEFLATE, 0, 1, 0, chunky, false, side},
+               grey);
   ExtendedCase("photo-lzw-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 2}, rgb);
   ExtendedCase("photo-zip-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0, 2}, rgb);
   ExtendedCase("photo-tiles-none", {side, side, 8, 3, rgbPhoto, COMPRESSION_NONE, 0, 1, 256}, rgb);

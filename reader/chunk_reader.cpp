@@ -15,6 +15,7 @@
 #include "interface/memory.h"
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
+#include "reader/chunks/chunk_index.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
@@ -28,7 +29,6 @@ const int16_t kPhotoWhiteIsZero = 0;
 const int16_t kPhotoRgb = 2;
 const int16_t kPhotoSeparated = 5;
 const int16_t kPhotoYCbCr = 6;
-const int16_t kTypeLong8 = 16;
 
 int32_t Fail(int32_t code, int32_t category) {
   SetFailure(code, category);
@@ -282,74 +282,6 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   return 1;
 }
 
-// ---------------------------------------------------------------- chunk arrays
-
-// The chunk positions or byte counts, decoded, as many as the file holds
-// and the image needs; a chunk past them is missing.
-struct ChunkArray {
-  GlobalBlock block;
-  const uint64_t *values = nullptr;
-  uint32_t held = 0;
-};
-
-int32_t ValueBytes(int16_t type) {
-  switch (type) {
-    case kTiffTypeShort:
-      return 2;
-    case kTiffTypeLong:
-      return 4;
-    case kTypeLong8:
-      return BigTiffFile ? 8 : 0;
-    default:
-      return 0;
-  }
-}
-
-uint64_t DecodeArrayValue(const uint8_t *bytes, int32_t size) {
-  uint64_t value = 0;
-  if (MotorolaOrder) {
-    for (int32_t i = 0; i < size; ++i) value = value << 8 | bytes[i];
-  } else {
-    for (int32_t i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  }
-  return value;
-}
-
-// Loads count values of type from the entry's field or from position.
-// Values the file cannot hold are left out; 0 only when memory fails.
-int32_t LoadChunkArray(FileHandle file, int16_t type, uint32_t count, uint64_t position,
-                       const uint8_t *field, uint32_t needed, uint32_t base, int64_t fileSize,
-                       ChunkArray &array) {
-  int32_t size = ValueBytes(type);
-  if (size == 0 || count == 0) return 1;
-  uint32_t wanted = count < needed ? count : needed;
-  int32_t fieldBytes = BigTiffFile ? 8 : 4;
-  int64_t inEntry = (int64_t)count * size <= fieldBytes ? count : 0;
-  int64_t start = position <= (uint64_t)INT32_MAX ? (int64_t)position + base : INT64_MAX;
-  int64_t available = inEntry ? inEntry : start < fileSize ? (fileSize - start) / size : 0;
-  if ((int64_t)wanted > available) wanted = (uint32_t)available;
-  if (wanted == 0) return 1;
-  if (wanted > UINT32_MAX / 8) return Fail(kErrorMemory, kLastErrorMemory);
-  uint64_t *values = reinterpret_cast<uint64_t *>(array.block.Take(wanted * 8u));
-  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
-  if (inEntry) {
-    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(field + i * size, size);
-  } else {
-    // The raw values go to the end of the block and are decoded forwards
-    // into 8-byte values; the regions meet only where a value is read first.
-    uint8_t *raw = reinterpret_cast<uint8_t *>(values) + (size_t)wanted * (8 - size);
-    int32_t got = 0;
-    if (SeekFile(file, (int32_t)start, FILE_BEGIN) == start) {
-      ReadChunked(file, raw, (int32_t)(wanted * (uint32_t)size), &got);
-    }
-    wanted = (uint32_t)got / (uint32_t)size;
-    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(raw + (size_t)i * size, size);
-  }
-  array.values = values;
-  array.held = wanted;
-  return 1;
-}
-
 // ---------------------------------------------------------------- one chunk
 
 struct ChunkRead {
@@ -358,14 +290,9 @@ struct ChunkRead {
   int64_t dataEnd;     // end of the image's data: the embedded TIFF's end or the file's
   int64_t fileSize;
   const ChunkPlan *plan;
-  ChunkArray offsets;
-  ChunkArray counts;
+  // Without byte counts a compressed chunk ends where the next one starts.
+  ChunkIndex index;
   int32_t hasCounts;
-  // Without byte counts a compressed chunk ends where the next one starts:
-  // the chunk positions in ascending order.
-  GlobalBlock sortedBlock;
-  const uint64_t *sorted = nullptr;
-  uint32_t sortedCount = 0;
   GlobalBlock raw;       // the stored bytes of a window's chunks, one after another
   int64_t rawSize = 0;
   CcittChunks ccitt;
@@ -424,32 +351,6 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   return o;
 }
 
-// The chunk positions in ascending order, for chunks that have no byte
-// count. 0 when memory fails.
-int32_t SortOffsets(ChunkRead &read) {
-  uint32_t held = read.offsets.held;
-  if (held == 0) return 1;
-  uint64_t *values = reinterpret_cast<uint64_t *>(read.sortedBlock.Take(held * 8u));
-  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
-  memcpy(values, read.offsets.values, (size_t)held * 8);
-  std::sort(values, values + held);
-  read.sorted = values;
-  read.sortedCount = held;
-  return 1;
-}
-
-// Where a chunk that starts at start and has no byte count ends: at the
-// lowest chunk position above its own, whatever the order of the array, or
-// at the end of the image's data for the highest. Its bytes cannot run on
-// into another chunk's, so no chunk costs more than the data it can hold.
-int64_t ChunkEnd(const ChunkRead &read, int64_t start) {
-  const uint64_t *end = read.sorted + read.sortedCount;
-  const uint64_t *above = std::upper_bound(read.sorted, end, (uint64_t)(start - read.base));
-  int64_t limit = read.dataEnd;
-  if (above != end && (int64_t)*above + read.base < limit) limit = (int64_t)*above + read.base;
-  return limit;
-}
-
 // Where the slot's chunk lies and how many of its bytes are loaded: the
 // count the file gives, the decoded size for uncompressed chunks without
 // one, and for compressed chunks without one the bytes up to the next chunk.
@@ -458,25 +359,24 @@ void FindChunkBytes(const ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes
   uint32_t index = slot.index;
   slot.present = 0;
   slot.count = 0;
-  if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return;
-  int64_t start = (int64_t)read.offsets.values[index] + read.base;
+  const ChunkIndex &chunks = read.index;
+  if (index >= chunks.offsetsHeld() || chunks.offsets()[index] > (uint64_t)INT32_MAX) return;
+  int64_t start = (int64_t)chunks.offsets()[index] + read.base;
   if (start >= read.fileSize || start > INT32_MAX) return;
   int64_t count;
   if (read.hasCounts) {
-    if (index >= read.counts.held) return;
+    if (index >= chunks.countsHeld()) return;
     // A count beyond what a 32-bit file holds is cut below like any other.
-    uint64_t stored = read.counts.values[index];
+    uint64_t stored = chunks.counts()[index];
     count = stored > (uint64_t)INT32_MAX ? INT32_MAX : (int64_t)stored;
   } else if (read.plan->compression == kCompressionNone) {
     count = decodedBytes;
   } else {
-    count = ChunkEnd(read, start) - start;
+    count = chunks.ChunkEnd(start, read.dataEnd) - start;
   }
-  // A false count cannot make the read take more than the file holds.
-  if (count > read.fileSize - start) {
-    count = read.fileSize - start;
-    slot.damaged = 1;
-  }
+  int32_t cut;
+  count = CutToFile(start, count, read.fileSize, &cut);
+  if (cut) slot.damaged = 1;
   if (count < 0) count = 0;
   // Bytes past the chunk's decoded size belong to no row.
   if (read.plan->compression == kCompressionNone && count > decodedBytes) count = decodedBytes;
@@ -920,17 +820,10 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   read.hasCounts = dir.hasStripByteCounts;
   read.keepJpegDecoders = 0;
   read.damaged = 0;
-  const StripArrayInfo &arrays = TiffStripArrays;
-  if (!LoadChunkArray(file, arrays.offsetsType, arrays.offsetsCount, arrays.offsetsPosition,
-                      arrays.offsetsField, plan.chunkCount, read.base, read.fileSize,
-                      read.offsets) ||
-      (read.hasCounts &&
-       !LoadChunkArray(file, arrays.byteCountsType, arrays.byteCountsCount,
-                       arrays.byteCountsPosition, arrays.byteCountsField, plan.chunkCount,
-                       read.base, read.fileSize, read.counts))) {
-    return 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && plan.compression != kCompressionNone && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
   }
-  if (!read.hasCounts && plan.compression != kCompressionNone && !SortOffsets(read)) return 0;
   int32_t parallel = WorkerCount() > 1 && DecodesInParallel(plan);
   WindowShape shape;
   if (!ShapeWindow(plan, parallel, shape)) return 0;
