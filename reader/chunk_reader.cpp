@@ -16,11 +16,11 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_index.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
-#include "reader/ojpeg_chunks.h"
+#include "reader/codecs/ojpeg_chunks.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -58,6 +58,7 @@ struct ChunkPlan {
   int32_t predictor;
   int32_t reverseBits;
   int16_t compression;
+  const ChunkCodec *codec;  // the table's row of the compression
   uint32_t chunkCount;
 };
 
@@ -68,107 +69,6 @@ int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes) {
   int64_t unitsAcross = (plan.chunkWidth + plan.ycbcrH - 1) / plan.ycbcrH;
   int64_t unitsDown = (rows + plan.ycbcrV - 1) / plan.ycbcrV;
   return CheckedMul32(unitsAcross * unitsDown, plan.ycbcrH * plan.ycbcrV + 2, bytes);
-}
-
-int32_t IsCcitt(int16_t compression) {
-  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
-         compression == kCompressionCcittFax4;
-}
-
-int32_t IsSupportedCompression(int16_t compression) {
-  switch (compression) {
-    case kCompressionNone:
-    case kCompressionPackBits:
-    case kCompressionLzw:
-    case kCompressionDeflate:
-    case kCompressionAdobeDeflate:
-    case kCompressionZstd:
-    case kCompressionLzma:
-    case kCompressionWebp:
-    case kCompressionThunderScan:
-    case kCompressionSgiLog:
-    case kCompressionSgiLog24:
-      return 1;
-    case kCompressionJpeg:
-      return JpegBound();
-    case kCompressionOldJpeg:
-      return JpegBound() && JpegExpandRawOpen != nullptr;
-    default:
-      return IsCcitt(compression) && CcittBound();
-  }
-}
-
-// ---------------------------------------------------------------- CCITT chunks
-
-// The library takes at most this many bytes, rows and pixels at once.
-const int32_t kCcittLimit = 65535;
-
-// The library's record and blocks for the chunks of one image.
-struct CcittChunks {
-  CcittParams params;
-  GlobalBlock table;
-  GlobalBlock work;
-};
-
-int32_t SetUpCcitt(const ChunkPlan &plan, int32_t rows, CcittChunks &ccitt) {
-  CcittParams &params = ccitt.params;
-  memset(&params, 0, sizeof params);
-  if (plan.chunkWidth > kCcittLimit || plan.chunkRowBytes > kCcittLimit ||
-      plan.chunkSamples * TiffDirInfo.bitsPerSample != 1) {
-    return Fail(kErrorImageType, kLastErrorFormat);
-  }
-  CcittEntries.initTable(&params);
-  if (params.tableSize) {
-    params.table = ccitt.table.Take(params.tableSize, true);
-    if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
-    CcittEntries.initTable(&params);
-  }
-  // Coded white comes as 0 bits, as TIFF decoders give it; the photometric
-  // interpretation then decides the host's bits like for every other
-  // bilevel image.
-  ChooseCcittCoding(TiffDirInfo, params, 0);
-  params.width = (uint16_t)plan.chunkWidth;
-  params.rowBytes = (uint16_t)plan.chunkRowBytes;
-  params.rowCount = (uint16_t)(rows > kCcittLimit ? 0 : rows);
-  CcittEntries.expandBuffer(&params);
-  params.work = ccitt.work.Take(params.workSize ? params.workSize : 1, true);
-  if (!params.work) return Fail(kErrorMemory, kLastErrorMemory);
-  return 1;
-}
-
-// One chunk's code through the library, straight into the chunk's rows:
-// the rows it gives, at most rows.
-int32_t ExpandCcittChunk(CcittChunks &ccitt, const uint8_t *in, int32_t inBytes, uint8_t *out,
-                         int32_t rows, int32_t rowBytes) {
-  CcittParams &params = ccitt.params;
-  int32_t given = 0;
-  int32_t piece = inBytes < kCcittLimit ? inBytes : kCcittLimit;
-  const uint8_t *next = in + piece;
-  int32_t left = inBytes - piece;
-  params.data = const_cast<uint8_t *>(in);
-  params.dataBytes = (uint16_t)piece;
-  params.rows = out;
-  params.rowCount = (uint16_t)(rows < kCcittLimit ? rows : kCcittLimit);
-  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) return 0;
-  for (;;) {
-    int32_t result = CcittEntries.expandData(&params) & 0xFFFF;
-    if (result == kCcittMore && left > 0) {
-      piece = left < kCcittLimit ? left : kCcittLimit;
-      params.data = const_cast<uint8_t *>(next);
-      params.dataBytes = (uint16_t)piece;
-      next += piece;
-      left -= piece;
-      continue;
-    }
-    // The rows field holds the rows finished since the rows address was set.
-    int32_t got = params.rowCount;
-    given += got;
-    if (result != kCcittFull || got <= 0 || given >= rows) break;
-    params.rows = out + (int64_t)given * rowBytes;
-    params.rowCount = (uint16_t)(rows - given < kCcittLimit ? rows - given : kCcittLimit);
-  }
-  CcittEntries.expandClose(&params);
-  return given < rows ? given : rows;
 }
 
 // ThunderScan codes 4-bit grey; SGILog decodes to the host's grey or colour
@@ -189,7 +89,8 @@ int32_t PlanRowCoded(const TiffDirRecord &dir, ChunkPlan &plan) {
 
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.compression = dir.compression;
-  if (!IsSupportedCompression(dir.compression)) return Fail(kErrorSubformat, kLastErrorFormat);
+  plan.codec = FindChunkCodec(dir.compression);
+  if (!CodecAvailable(plan.codec)) return Fail(kErrorSubformat, kLastErrorFormat);
   int32_t bits = dir.bitsPerSample;
   int32_t samples = dir.samplesPerPixel;
   plan.planes = dir.planarConfig == 2 && samples > 1 ? samples : 1;
@@ -295,11 +196,8 @@ struct ChunkRead {
   int32_t hasCounts;
   GlobalBlock raw;       // the stored bytes of a window's chunks, one after another
   int64_t rawSize = 0;
-  CcittChunks ccitt;
-  JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
-  const OldJpegImage *oldJpeg;
-  OldJpegChunks oldJpegChunks[kMaxWorkers];
-  int32_t keepJpegDecoders;      // workers keep theirs until the window ends
+  void *codecState = nullptr;  // the codec's state for the image, if it keeps one
+  int32_t keepDecoders = 0;    // workers keep their library decoders until the window ends
   int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
 };
@@ -325,32 +223,6 @@ struct ChunkSlot {
   const uint8_t *result = nullptr;  // the decoded rows, after the colour step
 };
 
-// PackBits from memory: the chunk's bytes unpacked into out.
-int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
-                        int32_t *damaged) {
-  int32_t i = 0, o = 0;
-  while (o < outBytes && i < inBytes) {
-    int32_t n = (int8_t)in[i++];
-    if (n >= 0) {
-      int32_t take = n + 1;
-      if (take > inBytes - i) take = inBytes - i;
-      if (take > outBytes - o) take = outBytes - o;
-      memcpy(out + o, in + i, (size_t)take);
-      i += n + 1;
-      o += take;
-    } else if (n != -128) {
-      if (i >= inBytes) break;
-      int32_t take = 1 - n;
-      if (take > outBytes - o) take = outBytes - o;
-      memset(out + o, in[i++], (size_t)take);
-      o += take;
-    }
-  }
-  if (o < outBytes) memset(out + o, 0, (size_t)(outBytes - o));
-  *damaged = o < outBytes;
-  return o;
-}
-
 // Where the slot's chunk lies and how many of its bytes are loaded: the
 // count the file gives, the decoded size for uncompressed chunks without
 // one, and for compressed chunks without one the bytes up to the next chunk.
@@ -369,7 +241,7 @@ void FindChunkBytes(const ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes
     // A count beyond what a 32-bit file holds is cut below like any other.
     uint64_t stored = chunks.counts()[index];
     count = stored > (uint64_t)INT32_MAX ? INT32_MAX : (int64_t)stored;
-  } else if (read.plan->compression == kCompressionNone) {
+  } else if (read.plan->codec->storedAsRows) {
     count = decodedBytes;
   } else {
     count = chunks.ChunkEnd(start, read.dataEnd) - start;
@@ -379,7 +251,7 @@ void FindChunkBytes(const ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes
   if (cut) slot.damaged = 1;
   if (count < 0) count = 0;
   // Bytes past the chunk's decoded size belong to no row.
-  if (read.plan->compression == kCompressionNone && count > decodedBytes) count = decodedBytes;
+  if (read.plan->codec->storedAsRows && count > decodedBytes) count = decodedBytes;
   slot.present = 1;
   slot.start = start;
   slot.count = (int32_t)count;
@@ -394,11 +266,6 @@ int32_t LoadChunkBytes(const ChunkRead &read, ChunkSlot &slot, uint8_t *to) {
   ReadChunked(read.file, to, slot.count, &got);
   if (got < slot.count) slot.damaged = 1;
   return got;
-}
-
-LogLuvForm LogLuvFormOf(const ChunkPlan &plan) {
-  if (plan.compression == kCompressionSgiLog24) return kLogLuv24;
-  return TiffDirInfo.photometric == kPhotoLogL ? kLogL16 : kLogLuv32;
 }
 
 // Decodes the slot's loaded chunk into its decoded block (and its colour
@@ -419,77 +286,25 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     memset(out, 0, (size_t)bytes);
     damaged = 1;
   } else {
-    uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
-    // The fax and JPEG libraries read their data as it is stored.
-    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg &&
-        plan.compression != kCompressionOldJpeg) {
-      ReverseBits(in, stored);
-    }
-    switch (plan.compression) {
-      case kCompressionNone:
-        // The bytes came straight into the chunk's rows.
-        if (stored < bytes) memset(out + stored, 0, (size_t)(bytes - stored));
-        damaged = stored < bytes;
-        given = damaged ? stored : bytes;
-        break;
-      case kCompressionPackBits:
-        given = UnpackBitsChunk(in, stored, out, bytes, &damaged);
-        break;
-      case kCompressionLzw:
-        given = LzwDecodeChunk(in, stored, out, bytes, &damaged);
-        break;
-      case kCompressionJpeg: {
-        int32_t ended;
-        int32_t got = ExpandJpegChunk(read.jpeg[worker], in, stored, out, plan.chunkWidth, rows,
-                                      plan.chunkRowBytes, plan.chunkSamples,
-                                      read.keepJpegDecoders || index + 1 < plan.chunkCount, &ended);
-        int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
-        // Rows the library made up after the data ended came, but not from
-        // the file.
-        damaged = got < rows || ended;
-        given = done < bytes ? done : bytes;
-        break;
-      }
-      case kCompressionThunderScan:
-        given = ThunderScanDecodeChunk(in, stored, out, bytes, plan.chunkWidth, &damaged);
-        break;
-      case kCompressionSgiLog:
-      case kCompressionSgiLog24:
-        given = LogLuvDecodeChunk(in, stored, out, bytes, plan.chunkWidth, LogLuvFormOf(plan),
-                                  &damaged);
-        break;
-      case kCompressionOldJpeg:
-        given = ExpandOldJpegChunk(read.oldJpegChunks[worker], *read.oldJpeg, in, stored, out, bytes,
-                                   plan.chunkWidth, rows,
-                                   read.keepJpegDecoders || index + 1 < plan.chunkCount, &damaged);
-        break;
-      case kCompressionCcittRle:
-      case kCompressionCcittFax3:
-      case kCompressionCcittFax4: {
-        int32_t got = ExpandCcittChunk(read.ccitt, in, stored, out, rows, plan.chunkRowBytes);
-        int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
-        damaged = got < rows;
-        given = done < bytes ? done : bytes;
-        break;
-      }
-      case kCompressionZstd:
-        given = ZstdDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
-        break;
-      case kCompressionLzma:
-        given = LzmaDecodeChunk(in, stored, out, bytes, &damaged);
-        break;
-      case kCompressionWebp:
-        // A tile's image holds its whole length; only the rows inside the
-        // picture are decoded.
-        given = WebpDecodeChunk(in, stored, out, bytes, plan.chunkWidth,
-                                plan.tiled ? plan.chunkRows : rows, plan.chunkSamples, &damaged);
-        break;
-      default:
-        given = DeflateDecodeChunkOn(worker, in, stored, out, bytes, &damaged);
-        break;
-    }
+    const ChunkCodec &codec = *plan.codec;
+    // Uncompressed bytes came straight into the chunk's rows.
+    uint8_t *in = codec.storedAsRows ? out : slot.raw;
+    if (plan.reverseBits && !codec.takesFillOrder) ReverseBits(in, stored);
+    ChunkDecodeCall call;
+    call.in = in;
+    call.inBytes = stored;
+    call.out = out;
+    call.outBytes = bytes;
+    call.width = plan.chunkWidth;
+    call.rows = rows;
+    call.codedRows = plan.tiled ? plan.chunkRows : rows;
+    call.rowBytes = plan.chunkRowBytes;
+    call.samples = plan.chunkSamples;
+    call.compression = plan.compression;
+    call.worker = worker;
+    call.moreChunks = read.keepDecoders || index + 1 < plan.chunkCount;
+    call.state = read.codecState;
+    given = codec.decode(call, &damaged);
   }
   if (damaged) slot.damaged = 1;
   if (plan.predictor) {
@@ -550,34 +365,6 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
     } else {
       for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, from + 2 * i, 2);
     }
-  }
-}
-
-// Chunks worth decoding several at once, with decoders that share no state.
-// The fax library keeps one decoder, and so may a JPEG library other than
-// ours (which keeps one per thread, and says so by its release entry);
-// uncompressed chunky rows that only need copying go faster through one
-// thread's caches.
-int32_t DecodesInParallel(const ChunkPlan &plan) {
-  switch (plan.compression) {
-    case kCompressionJpeg:
-    case kCompressionOldJpeg:
-      return JpegExpandRelease != nullptr;
-    case kCompressionPackBits:
-    case kCompressionLzw:
-    case kCompressionDeflate:
-    case kCompressionAdobeDeflate:
-    case kCompressionZstd:
-    case kCompressionLzma:
-    case kCompressionWebp:
-    case kCompressionThunderScan:
-    case kCompressionSgiLog:
-    case kCompressionSgiLog24:
-      return 1;
-    case kCompressionNone:
-      return plan.predictor || plan.planes > 1;
-    default:
-      return 0;
   }
 }
 
@@ -683,7 +470,7 @@ void SetUpSlot(const ChunkRead &read, const WindowShape &shape, uint8_t *bands, 
 // What the slot's chunk adds to its window: the slot, and the chunk's
 // stored bytes where they need a block of their own.
 int64_t ChunkCost(const ChunkRead &read, const WindowShape &shape, const ChunkSlot &slot) {
-  int32_t stored = read.plan->compression == kCompressionNone ? 0 : slot.count;
+  int32_t stored = read.plan->codec->storedAsRows ? 0 : slot.count;
   return shape.slotBytes + stored;
 }
 
@@ -725,7 +512,7 @@ int32_t FormWindow(const ChunkRead &read, const WindowShape &shape, ChunkSlot *s
 // after another into the read's raw block, uncompressed ones straight into
 // their decoded blocks. 0 when memory fails.
 int32_t LoadWindow(ChunkRead &read, ChunkSlot *slots, int32_t used) {
-  int32_t none = read.plan->compression == kCompressionNone;
+  int32_t none = read.plan->codec->storedAsRows;
   int64_t rawBytes = 0;
   for (int32_t i = 0; !none && i < used; ++i) rawBytes += slots[i].count;
   if (!read.raw.address() || rawBytes > read.rawSize) {
@@ -771,6 +558,28 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
   return 1;
 }
 
+// The codec's state for one image, closed on every exit of the read.
+class CodecStateScope {
+ public:
+  explicit CodecStateScope(const ChunkCodec &codec) : entries_(codec.state) {}
+  ~CodecStateScope() {
+    if (state_) entries_->close(state_);
+  }
+  CodecStateScope(const CodecStateScope &) = delete;
+  CodecStateScope &operator=(const CodecStateScope &) = delete;
+  int32_t Make(CodecImageSetUp &setUp) {
+    if (!entries_) return 1;
+    state_ = entries_->make(setUp);
+    return state_ != nullptr;
+  }
+  int32_t Start(const CodecChunkShape &shape) { return !entries_ || entries_->start(state_, shape); }
+  void *state() const { return state_; }
+
+ private:
+  const CodecStateEntries *entries_;
+  void *state_ = nullptr;
+};
+
 // A window's slots, decoded on the workers.
 struct WindowJob {
   ChunkRead *read;
@@ -778,9 +587,12 @@ struct WindowJob {
   int32_t direct;
 };
 
-// A worker's JPEG decoder, kept from chunk to chunk of the window, goes at
-// its end.
-void ReleaseJpegDecoder(void *, int32_t) { JpegExpandRelease(); }
+// A worker's library decoder, kept from chunk to chunk of the window, goes
+// at its end.
+void ReleaseWorkerDecoder(void *context, int32_t worker) {
+  WindowJob &job = *static_cast<WindowJob *>(context);
+  job.read->plan->codec->state->releaseWorker(job.read->codecState, worker);
+}
 
 void DecodeSlot(void *context, int32_t index, int32_t worker) {
   WindowJob &job = *static_cast<WindowJob *>(context);
@@ -802,13 +614,13 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                          const ChunkRowSink &sink, int32_t stopOnDamage) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
-  OldJpegImage oldJpeg;
   if (!PlanLayout(dir, plan)) return 0;
-  // Old-style JPEG samples its data units as the image's frame says.
-  if (plan.compression == kCompressionOldJpeg) {
-    if (!SetUpOldJpeg(file, useBase ? base : 0, oldJpeg)) return 0;
-    if (plan.colour) plan.ycbcrH = oldJpeg.samplingH, plan.ycbcrV = oldJpeg.samplingV;
-  }
+  CodecStateScope codecState(*plan.codec);
+  CodecImageSetUp setUp = {file, useBase ? base : 0, 0, 0};
+  if (!codecState.Make(setUp)) return 0;
+  // A codec whose own headers say how its data units are sampled (old-style
+  // JPEG's frame) overrides the tag.
+  if (plan.colour && setUp.samplingH) plan.ycbcrH = setUp.samplingH, plan.ycbcrV = setUp.samplingV;
   if (!PlanChunks(dir, plan)) return 0;
 
   ChunkRead read;
@@ -818,30 +630,25 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   read.fileSize = FileSize(file);
   read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
   read.hasCounts = dir.hasStripByteCounts;
-  read.keepJpegDecoders = 0;
   read.damaged = 0;
   if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
-      (!read.hasCounts && plan.compression != kCompressionNone && !read.index.SortOffsets())) {
+      (!read.hasCounts && !plan.codec->storedAsRows && !read.index.SortOffsets())) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
-  int32_t parallel = WorkerCount() > 1 && DecodesInParallel(plan);
+  int32_t parallel =
+      WorkerCount() > 1 && CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);
   WindowShape shape;
   if (!ShapeWindow(plan, parallel, shape)) return 0;
   HeapArray<ChunkSlot> slots;
   GlobalBlock band;
   if (!slots.Take(shape.slots)) return Fail(kErrorMemory, kLastErrorMemory);
   if (!TakeWorkBlocks(shape, slots.address(), band)) return 0;
-  if (IsCcitt(plan.compression) && !SetUpCcitt(plan, plan.chunkRows, read.ccitt)) return 0;
-  if (plan.compression == kCompressionJpeg) {
-    if (!SetUpJpegChunks(file, read.base, read.jpeg[0])) return 0;
-    for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(read.jpeg[0], read.jpeg[w]);
-    read.keepJpegDecoders = parallel;
-  }
-  read.oldJpeg = &oldJpeg;
-  if (plan.compression == kCompressionOldJpeg) {
-    for (int32_t w = 0; w < kMaxWorkers; ++w) StartOldJpegChunks(oldJpeg, read.oldJpegChunks[w]);
-    read.keepJpegDecoders = parallel;
-  }
+  int32_t releases = plan.codec->state && plan.codec->state->releaseWorker;
+  read.keepDecoders = parallel && releases;
+  CodecChunkShape chunkShape = {plan.chunkWidth, plan.chunkRows, plan.chunkRowBytes,
+                                plan.chunkSamples, read.keepDecoders};
+  if (!codecState.Start(chunkShape)) return 0;
+  read.codecState = codecState.state();
 
   int64_t total = (int64_t)plan.down * shape.bandChunks;
   WindowJob job = {&read, slots.address(), shape.direct};
@@ -849,10 +656,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
     if (!LoadWindow(read, slots.address(), used)) return 0;
     if (parallel) {
-      RunOnWorkers(used, DecodeSlot, &job,
-                   plan.compression == kCompressionJpeg || plan.compression == kCompressionOldJpeg
-                       ? ReleaseJpegDecoder
-                       : nullptr);
+      RunOnWorkers(used, DecodeSlot, &job, releases ? ReleaseWorkerDecoder : nullptr);
     } else {
       for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
     }

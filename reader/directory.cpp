@@ -8,8 +8,9 @@
 #include <string.h>
 
 #include "interface/memory.h"
+#include "reader/codecs/codec_table.h"
+#include "reader/codecs/ojpeg_chunks.h"
 #include "reader/layouts.h"
-#include "reader/ojpeg_chunks.h"
 
 StripArrayInfo TiffStripArrays;
 YCbCrTagInfo TiffYCbCrTags;
@@ -543,38 +544,16 @@ int32_t CheckAndComplete() {
     SetFailure(kErrorFileType, kLastErrorFormat);
     return 0;
   }
-  switch (dir.compression) {
-    case kCompressionNone:
-    case kCompressionCcittRle:
-    case kCompressionCcittFax3:
-    case kCompressionCcittFax4:
-    case kCompressionLzw:
-    case kCompressionJpeg:
-    case kCompressionPackBits:
-      break;
-    case kCompressionDeflate:
-    case kCompressionAdobeDeflate:
-    case kCompressionZstd:
-    case kCompressionLzma:
-    case kCompressionWebp:
-    case kCompressionThunderScan:
-    case kCompressionSgiLog:
-    case kCompressionSgiLog24:
-      if (ExtendedRead) break;
-      SetFailure(kErrorSubformat, kLastErrorFormat);
-      return 0;
-    case kCompressionOldJpeg:
-      // Read only through a JPEG library that hands samples as coded.
-      if (ExtendedRead && JpegBound() && JpegExpandRawOpen) {
-        CompleteOldJpegDirectory(dir, dir.samplesPerPixel != 0, dir.bitsPerSample != 0);
-        break;
-      }
-      SetFailure(kErrorSubformat, kLastErrorFormat);
-      return 0;
-    default:
-      SetFailure(kErrorSubformat, kLastErrorFormat);
-      return 0;
+  // Baseline compressions are taken whatever the readers can decode (the
+  // header export still tells of them); the others only with extended
+  // reading, and old-style JPEG only through a JPEG library that hands
+  // samples as coded.
+  const ChunkCodec *codec = FindChunkCodec(dir.compression);
+  if (!CodecAdmits(codec, ExtendedRead)) {
+    SetFailure(kErrorSubformat, kLastErrorFormat);
+    return 0;
   }
+  if (codec->completeDirectory) codec->completeDirectory(dir);
   if (dir.samplesPerPixel == 0) dir.samplesPerPixel = 1;
   // Writers leave BitsPerSample out of bilevel images, whose samples are 1
   // bit as the format's default says; 0 bits would describe no image.

@@ -4,8 +4,8 @@
 #include "reader/layouts.h"
 
 #include "options/settings.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/directory.h"
-#include "reader/ojpeg_chunks.h"
 
 int32_t ExtendedRead;
 
@@ -82,18 +82,6 @@ int32_t IsCmyk(const TiffDirRecord &dir) {
   return dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4 && dir.bitsPerSample == 8;
 }
 
-// Compressions that only the chunk reader decodes.
-int32_t IsChunkOnlyCompression(int16_t compression) {
-  return compression == kCompressionLzw || compression == kCompressionDeflate ||
-         compression == kCompressionAdobeDeflate || compression == kCompressionZstd ||
-         compression == kCompressionLzma || compression == kCompressionWebp;
-}
-
-int32_t IsRowCoded(int16_t compression) {
-  return compression == kCompressionThunderScan || compression == kCompressionSgiLog ||
-         compression == kCompressionSgiLog24;
-}
-
 }  // namespace
 
 int32_t IsLogLuvPicture(const TiffDirRecord &dir) {
@@ -133,11 +121,9 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
-  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2 ||
-      dir.compression == kCompressionOldJpeg) {
-    return 1;
-  }
-  if (IsRowCoded(dir.compression)) return 1;
+  // Compressions that only the chunk reader decodes.
+  const ChunkCodec *codec = FindChunkCodec(dir.compression);
+  if ((codec && !codec->stripReaderDecodes) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {

@@ -17,6 +17,7 @@
 #include "interface/memory.h"
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 namespace {
 
@@ -105,4 +106,8 @@ int32_t ZstdDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, ui
   *damaged = given < outBytes;
   if (given < outBytes) memset(out + given, 0, static_cast<size_t>(outBytes - given));
   return given;
+}
+
+int32_t ZstdChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return ZstdDecodeChunkOn(call.worker, call.in, call.inBytes, call.out, call.outBytes, damaged);
 }

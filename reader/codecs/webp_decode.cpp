@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 namespace {
 
@@ -62,4 +63,11 @@ int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   // An image that failed part-way has left some rows written: none is kept.
   if (given < outBytes) memset(out, 0, static_cast<size_t>(outBytes));
   return given;
+}
+
+// A tile's image holds its whole length; only the rows inside the picture
+// are decoded.
+int32_t WebpChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return WebpDecodeChunk(call.in, call.inBytes, call.out, call.outBytes, call.width,
+                         call.codedRows, call.samples, damaged);
 }

@@ -11,6 +11,7 @@
 // are there: the cost stays that of the chunk, whatever the stream holds, and
 // the checksum, which lies beyond, is not looked at.
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 #include <libdeflate.h>
 #include <string.h>
@@ -105,4 +106,8 @@ int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes,
   *damaged = got < outBytes;
   if (got < outBytes) memset(out + got, 0, static_cast<size_t>(outBytes - got));
   return got;
+}
+
+int32_t DeflateChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return DeflateDecodeChunkOn(call.worker, call.in, call.inBytes, call.out, call.outBytes, damaged);
 }

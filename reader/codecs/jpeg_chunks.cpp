@@ -1,11 +1,15 @@
 // JPEG chunks through the JPEG codec library, decoded straight into the
 // chunk's rows a few lines per call.
-#include "reader/jpeg_chunks.h"
+#include "reader/codecs/jpeg_chunks.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "interface/jpeg_state.h"
+#include "interface/workers.h"
+#include "reader/codecs/codec_table.h"
 
 static_assert(offsetof(JpegChunks, params) == 0, "the source callback finds the chunk from the record");
 
@@ -100,4 +104,56 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
   }
   JpegEntries.expandClose(&p);
   return given;
+}
+
+// ---------------------------------------------------------------- the table's entries
+
+namespace {
+
+// One record per worker, all sharing the first one's tables.
+struct JpegImageState {
+  FileHandle file;
+  uint32_t base;
+  JpegChunks jpeg[kMaxWorkers];
+};
+
+void *MakeJpegState(CodecImageSetUp &image) {
+  JpegImageState *state = new (std::nothrow) JpegImageState;
+  if (!state) {
+    SetFailure(kErrorMemory, kLastErrorMemory);
+    return nullptr;
+  }
+  state->file = image.file;
+  state->base = image.base;
+  return state;
+}
+
+int32_t StartJpegState(void *context, const CodecChunkShape &) {
+  JpegImageState &state = *static_cast<JpegImageState *>(context);
+  if (!SetUpJpegChunks(state.file, state.base, state.jpeg[0])) return 0;
+  for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(state.jpeg[0], state.jpeg[w]);
+  return 1;
+}
+
+void CloseJpegState(void *context) { delete static_cast<JpegImageState *>(context); }
+
+}  // namespace
+
+void ReleaseJpegWorker(void *, int32_t) { JpegExpandRelease(); }
+
+const CodecStateEntries kJpegChunkState = {MakeJpegState, StartJpegState, ReleaseJpegWorker,
+                                           CloseJpegState};
+
+int32_t JpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  JpegImageState &state = *static_cast<JpegImageState *>(call.state);
+  int32_t ended;
+  int32_t got = ExpandJpegChunk(state.jpeg[call.worker], call.in, call.inBytes, call.out,
+                                call.width, call.rows, call.rowBytes, call.samples,
+                                call.moreChunks, &ended);
+  int32_t done = got * call.rowBytes;
+  if (done < call.outBytes) memset(call.out + done, 0, (size_t)(call.outBytes - done));
+  // Rows the library made up after the data ended came, but not from the
+  // file.
+  *damaged = got < call.rows || ended;
+  return done < call.outBytes ? done : call.outBytes;
 }

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 namespace {
 
@@ -59,4 +60,8 @@ int32_t LzmaDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   *damaged = given < outBytes;
   if (given < outBytes) memset(out + given, 0, static_cast<size_t>(outBytes - given));
   return given;
+}
+
+int32_t LzmaChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return LzmaDecodeChunk(call.in, call.inBytes, call.out, call.outBytes, damaged);
 }

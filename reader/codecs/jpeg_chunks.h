@@ -41,4 +41,8 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
                         int32_t moreChunks, int32_t *dataEnded);
 
+// The release entry of the codec table's JPEG rows: a worker's library
+// decoder, kept from chunk to chunk of a window, goes at its end.
+void ReleaseJpegWorker(void *state, int32_t worker);
+
 #endif

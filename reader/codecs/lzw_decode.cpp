@@ -17,6 +17,7 @@
 // consumes at least 9 bits, so decoding ends after at most 8 x inBytes / 9
 // codes whatever they are.
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 #include <string.h>
 
@@ -191,4 +192,8 @@ int32_t LzwDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t
   if (inBytes >= 2 && in[0] == 0 && (in[1] & 1))
     return DecodeStream<LsbFirst>(in, inBytes, out, outBytes, damaged);
   return DecodeStream<MsbFirst>(in, inBytes, out, outBytes, damaged);
+}
+
+int32_t LzwChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return LzwDecodeChunk(call.in, call.inBytes, call.out, call.outBytes, damaged);
 }

@@ -18,6 +18,8 @@
 // the bytes match those readers' rather than coming out one off at the
 // boundaries of a step.
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
+#include "reader/layouts.h"
 
 #include <math.h>
 #include <string.h>
@@ -274,4 +276,14 @@ int32_t LogLuvDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int3
   memset(out + done, 0, (size_t)(outBytes - done));
   *damaged = done < outBytes;
   return done;
+}
+
+// The form follows from the compression and, for 34676, the photometric
+// interpretation of the image being read.
+int32_t LogLuvChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  LogLuvForm form = call.compression == kCompressionSgiLog24 ? kLogLuv24
+                    : TiffDirInfo.photometric == kPhotoLogL ? kLogL16
+                                                           : kLogLuv32;
+  return LogLuvDecodeChunk(call.in, call.inBytes, call.out, call.outBytes, call.width, form,
+                           damaged);
 }

@@ -10,6 +10,7 @@
 // Values wrap within 4 bits, and the last value is 0 at the start of a row.
 // Pixels go two to a byte, the first in the high half, as 4-bit TIFF rows do.
 #include "reader/chunk_codecs.h"
+#include "reader/codecs/codec_table.h"
 
 #include <string.h>
 
@@ -100,4 +101,9 @@ int32_t ThunderScanDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out,
   memset(out + done, 0, (size_t)(outBytes - done));
   *damaged = done < outBytes;
   return done;
+}
+
+int32_t ThunderScanChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  return ThunderScanDecodeChunk(call.in, call.inBytes, call.out, call.outBytes, call.width,
+                                damaged);
 }

@@ -2,6 +2,7 @@
 // Runs are decoded in place from the file primitives' read-ahead block, so a
 // run costs neither a system call nor a call into the primitives; only a run
 // that straddles the end of the block takes the slow path through ReadBytes.
+#include "reader/codecs/codec_table.h"
 #include "reader/strip_reader.h"
 
 #include <string.h>
@@ -152,4 +153,34 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
     }
   }
   return 1;
+}
+
+// PackBits from memory: the chunk's bytes unpacked into out, runs going on
+// across rows.
+int32_t PackBitsChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  const uint8_t *in = call.in;
+  int32_t inBytes = call.inBytes;
+  uint8_t *out = call.out;
+  int32_t outBytes = call.outBytes;
+  int32_t i = 0, o = 0;
+  while (o < outBytes && i < inBytes) {
+    int32_t n = (int8_t)in[i++];
+    if (n >= 0) {
+      int32_t take = n + 1;
+      if (take > inBytes - i) take = inBytes - i;
+      if (take > outBytes - o) take = outBytes - o;
+      memcpy(out + o, in + i, (size_t)take);
+      i += n + 1;
+      o += take;
+    } else if (n != -128) {
+      if (i >= inBytes) break;
+      int32_t take = 1 - n;
+      if (take > outBytes - o) take = outBytes - o;
+      memset(out + o, in[i++], (size_t)take);
+      o += take;
+    }
+  }
+  if (o < outBytes) memset(out + o, 0, (size_t)(outBytes - o));
+  *damaged = o < outBytes;
+  return o;
 }

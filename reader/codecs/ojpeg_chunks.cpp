@@ -2,12 +2,17 @@
 // each chunk handed to the JPEG codec library as a datastream of its own,
 // in pieces (a header built here, the chunk's coded bytes as loaded, an
 // end-of-image marker), and decoded into TIFF's data units.
-#include "reader/ojpeg_chunks.h"
+#include "reader/codecs/ojpeg_chunks.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "interface/jpeg_state.h"
+#include "interface/workers.h"
+#include "reader/codecs/codec_table.h"
+#include "reader/codecs/jpeg_chunks.h"
 #include "reader/directory.h"
 
 OldJpegTagInfo TiffOldJpegTags;
@@ -579,4 +584,49 @@ int32_t ExpandOldJpegChunk(OldJpegChunks &jpeg, const OldJpegImage &image, uint8
   if (given < outBytes) memset(out + given, 0, (size_t)(outBytes - given));
   *damaged = given < outBytes || ended;
   return given;
+}
+
+// ---------------------------------------------------------------- the table's entries
+
+namespace {
+
+// The image's datastream parts, read before the chunks are planned (its
+// frame says how the data units are sampled), and one record per worker.
+struct OldJpegImageState {
+  OldJpegImage image;
+  OldJpegChunks chunks[kMaxWorkers];
+};
+
+void *MakeOldJpegState(CodecImageSetUp &setUp) {
+  OldJpegImageState *state = new (std::nothrow) OldJpegImageState;
+  if (!state) {
+    SetFailure(kErrorMemory, kLastErrorMemory);
+    return nullptr;
+  }
+  if (!SetUpOldJpeg(setUp.file, setUp.base, state->image)) {
+    delete state;
+    return nullptr;
+  }
+  setUp.samplingH = state->image.samplingH;
+  setUp.samplingV = state->image.samplingV;
+  return state;
+}
+
+int32_t StartOldJpegState(void *context, const CodecChunkShape &) {
+  OldJpegImageState &state = *static_cast<OldJpegImageState *>(context);
+  for (int32_t w = 0; w < kMaxWorkers; ++w) StartOldJpegChunks(state.image, state.chunks[w]);
+  return 1;
+}
+
+void CloseOldJpegState(void *context) { delete static_cast<OldJpegImageState *>(context); }
+
+}  // namespace
+
+const CodecStateEntries kOldJpegChunkState = {MakeOldJpegState, StartOldJpegState,
+                                              ReleaseJpegWorker, CloseOldJpegState};
+
+int32_t OldJpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
+  OldJpegImageState &state = *static_cast<OldJpegImageState *>(call.state);
+  return ExpandOldJpegChunk(state.chunks[call.worker], state.image, call.in, call.inBytes, call.out,
+                            call.outBytes, call.width, call.rows, call.moreChunks, damaged);
 }
