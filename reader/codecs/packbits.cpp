@@ -1,11 +1,19 @@
-// The PackBits row decoder: one row straight from the file into its target.
-// Runs are decoded in place from the file primitives' read-ahead block, so a
-// run costs neither a system call nor a call into the primitives; only a run
-// that straddles the end of the block takes the slow path through ReadBytes.
+// PackBits: one unpacker of runs over a cursor of bytes in memory, and its
+// two consumers.
+//   - The baseline's rows: one row at a time straight from the file into its
+//     target, the cursor being the file primitives' read-ahead block, so a
+//     run costs neither a system call nor a call into the primitives; only a
+//     run that straddles the end of the block takes the slow path through
+//     ReadBytes. A run longer than what is left of the row is cut at the
+//     row's end (a literal run's remaining bytes start the next row, read as
+//     headers), as the baseline has always read it.
+//   - The chunk reader's chunks: the chunk's stored bytes are the cursor and
+//     all of its rows are one span, so runs go on across rows; only the
+//     chunk's end cuts a run.
+#include <string.h>
+
 #include "reader/codecs/codec_table.h"
 #include "reader/strip_reader.h"
-
-#include <string.h>
 
 namespace {
 
@@ -53,10 +61,10 @@ inline void FillRun(uint8_t *to, uint8_t value, int32_t n) {
 }
 
 // A whole run as one fixed-width store of N bytes (N at least the run's
-// length): where the row and the block both have that much room, a run costs
-// the same whatever its length, and the branches on its length, which the
-// data makes unpredictable, are gone. The bytes past the run are overwritten
-// by the runs that follow in the same row.
+// length): where the span and the cursor both have that much room, a run
+// costs the same whatever its length, and the branches on its length, which
+// the data makes unpredictable, are gone. The bytes past the run are
+// overwritten by the runs that follow in the same span.
 template <int N>
 inline void CopyWide(uint8_t *to, const uint8_t *from) {
   for (int i = 0; i < N; i += 16) memcpy(to + i, from + i, 16);
@@ -68,6 +76,73 @@ inline void FillWide(uint8_t *to, uint8_t value) {
   for (int i = 0; i < N; i += 8) memcpy(to + i, &word, 8);
 }
 
+// Bytes in memory that the unpacker reads, and how far it has read them.
+struct PackBitsCursor {
+  const uint8_t *bytes;
+  int32_t available;
+  int32_t used;
+};
+
+// Unpacks runs from the cursor into out[produced, count) until the span is
+// full or the next run is not whole in the cursor; a run reaching past the
+// span's end is cut there. Returns the bytes produced in all; the cursor has
+// moved past every run it took.
+inline int32_t UnpackWholeRuns(PackBitsCursor &cursor, uint8_t *out, int32_t produced,
+                               int32_t count) {
+  // Copies the compiler can keep in registers: the stores into the span could
+  // otherwise be taken to change the cursor itself.
+  const uint8_t *const bytes = cursor.bytes;
+  const int32_t available = cursor.available;
+  int32_t used = cursor.used;
+  while (produced < count && used < available) {
+    int8_t header = (int8_t)bytes[used];
+    int32_t left = count - produced;
+    // Short runs 16 bytes wide, longer ones 128 bytes wide.
+    int32_t length = header >= 0 ? header + 1 : 1 - header;
+    if (left >= 16 && length <= 16 && header != -128 && available - used > 16) {
+      if (header >= 0) {
+        CopyWide<16>(out + produced, bytes + used + 1);
+        used += length + 1;
+      } else {
+        FillWide<16>(out + produced, bytes[used + 1]);
+        used += 2;
+      }
+      produced += length;
+      continue;
+    }
+    if (left >= 128 && available - used > 128) {
+      if (header >= 0) {
+        CopyWide<128>(out + produced, bytes + used + 1);
+        used += header + 2;
+        produced += header + 1;
+      } else {
+        FillWide<128>(out + produced, bytes[used + 1]);
+        bool noOp = header == -128;
+        used += noOp ? 1 : 2;
+        produced += noOp ? 0 : 1 - header;
+      }
+      continue;
+    }
+    if (header == -128) {  // a no-op header between runs
+      ++used;
+    } else if (header >= 0) {
+      int32_t take = header + 1 < left ? header + 1 : left;
+      if (available - used - 1 < take) break;
+      CopyRun(out + produced, bytes + used + 1, take);
+      used += 1 + take;
+      produced += take;
+    } else {
+      int32_t take = 1 - header < left ? 1 - header : left;
+      if (available - used < 2) break;
+      FillRun(out + produced, bytes[used + 1], take);
+      used += 2;
+      produced += take;
+    }
+  }
+  cursor.used = used;
+  return produced;
+}
+
 // One run through ReadBytes. Returns the bytes produced (0 for a no-op
 // header), or -1 when the file ended inside the run.
 int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
@@ -75,8 +150,6 @@ int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
   if (ReadBytes(file, &header, 1) != 1) return -1;
   if (header == -128) return 0;
   if (header >= 0) {
-    // A literal run longer than what is left of the row is cut at the row's
-    // end; its remaining bytes start the next row.
     int32_t take = header + 1 < left ? header + 1 : left;
     return ReadBytes(file, out, take) == take ? take : -1;
   }
@@ -92,60 +165,12 @@ int32_t SlowRun(FileHandle file, uint8_t *out, int32_t left) {
 int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
   int32_t produced = 0;
   while (produced < count) {
-    const uint8_t *peeked;
-    int32_t available = PeekBytes(file, &peeked);
-    if (available <= 0) return 0;
-    // A copy the compiler can keep in a register: the stores into the row
-    // could otherwise be taken to change the pointer itself.
-    const uint8_t *const bytes = peeked;
-    int32_t used = 0;
-    while (produced < count && used < available) {
-      int8_t header = (int8_t)bytes[used];
-      int32_t left = count - produced;
-      // Short runs 16 bytes wide, longer ones 128 bytes wide.
-      int32_t length = header >= 0 ? header + 1 : 1 - header;
-      if (left >= 16 && length <= 16 && header != -128 && available - used > 16) {
-        if (header >= 0) {
-          CopyWide<16>(out + produced, bytes + used + 1);
-          used += length + 1;
-        } else {
-          FillWide<16>(out + produced, bytes[used + 1]);
-          used += 2;
-        }
-        produced += length;
-        continue;
-      }
-      if (left >= 128 && available - used > 128) {
-        if (header >= 0) {
-          CopyWide<128>(out + produced, bytes + used + 1);
-          used += header + 2;
-          produced += header + 1;
-        } else {
-          FillWide<128>(out + produced, bytes[used + 1]);
-          bool noOp = header == -128;
-          used += noOp ? 1 : 2;
-          produced += noOp ? 0 : 1 - header;
-        }
-        continue;
-      }
-      if (header == -128) {  // a no-op header between runs
-        ++used;
-      } else if (header >= 0) {
-        int32_t take = header + 1 < left ? header + 1 : left;
-        if (available - used - 1 < take) break;
-        CopyRun(out + produced, bytes + used + 1, take);
-        used += 1 + take;
-        produced += take;
-      } else {
-        int32_t take = 1 - header < left ? 1 - header : left;
-        if (available - used < 2) break;
-        FillRun(out + produced, bytes[used + 1], take);
-        used += 2;
-        produced += take;
-      }
-    }
-    SkipPeeked(used);
-    if (produced < count && used < available) {
+    PackBitsCursor cursor = {nullptr, 0, 0};
+    cursor.available = PeekBytes(file, &cursor.bytes);
+    if (cursor.available <= 0) return 0;
+    produced = UnpackWholeRuns(cursor, out, produced, count);
+    SkipPeeked(cursor.used);
+    if (produced < count && cursor.used < cursor.available) {
       // The next run reaches past the buffered bytes.
       int32_t got = SlowRun(file, out + produced, count - produced);
       if (got < 0) return 0;
@@ -155,32 +180,19 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
   return 1;
 }
 
-// PackBits from memory: the chunk's bytes unpacked into out, runs going on
-// across rows.
 int32_t PackBitsChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
-  const uint8_t *in = call.in;
-  int32_t inBytes = call.inBytes;
-  uint8_t *out = call.out;
-  int32_t outBytes = call.outBytes;
-  int32_t i = 0, o = 0;
-  while (o < outBytes && i < inBytes) {
-    int32_t n = (int8_t)in[i++];
-    if (n >= 0) {
-      int32_t take = n + 1;
-      if (take > inBytes - i) take = inBytes - i;
-      if (take > outBytes - o) take = outBytes - o;
-      memcpy(out + o, in + i, (size_t)take);
-      i += n + 1;
-      o += take;
-    } else if (n != -128) {
-      if (i >= inBytes) break;
-      int32_t take = 1 - n;
-      if (take > outBytes - o) take = outBytes - o;
-      memset(out + o, in[i++], (size_t)take);
-      o += take;
-    }
+  int32_t outBytes = call.outBytes < 0 ? 0 : call.outBytes;
+  PackBitsCursor cursor = {call.in, call.inBytes < 0 ? 0 : call.inBytes, 0};
+  int32_t produced = UnpackWholeRuns(cursor, call.out, 0, outBytes);
+  // The data ends inside a run: a literal run gives the bytes it has; a
+  // repeat run without its value gives nothing.
+  int32_t left = cursor.available - cursor.used;
+  if (produced < outBytes && left > 1 && (int8_t)cursor.bytes[cursor.used] >= 0) {
+    int32_t take = left - 1 < outBytes - produced ? left - 1 : outBytes - produced;
+    memcpy(call.out + produced, cursor.bytes + cursor.used + 1, (size_t)take);
+    produced += take;
   }
-  if (o < outBytes) memset(out + o, 0, (size_t)(outBytes - o));
-  *damaged = o < outBytes;
-  return o;
+  if (produced < outBytes) memset(call.out + produced, 0, (size_t)(outBytes - produced));
+  *damaged = produced < outBytes;
+  return produced;
 }
