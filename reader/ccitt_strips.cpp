@@ -1,11 +1,11 @@
 // The CCITT strip expansion: the strips of a modified Huffman, Group 3 or
-// Group 4 image pass through the CCITT codec library in pieces of at most
-// 65,535 bytes, and the rows it returns, in batches that fill one 64 KB
-// buffer, go straight into the host's DIB.
+// Group 4 image pass through one CCITT session, and the rows it returns, in
+// batches that fill one 64 KB buffer, go straight into the host's DIB.
 #include <string.h>
 
 #include "interface/memory.h"
 #include "interface/module.h"
+#include "reader/codecs/ccitt_session.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/strip_reader.h"
@@ -19,17 +19,12 @@ int32_t CcittRowCount;
 
 // Everything one expansion holds; the blocks free themselves on every exit.
 struct CcittExpansion {
-  CcittParams params;
-  GlobalBlock table;
-  GlobalBlock work;
+  StripReadFrame *frame;
+  CcittSession session;
   GlobalBlock output;
-  GlobalBlock input;
   int32_t rowsPerBatch;
   int32_t invert;        // the library's rows are the inverse of the DIB's
   uint8_t white;         // a byte of coded white as the DIB holds it
-  const uint8_t *next;   // strip bytes not yet handed over
-  int32_t left;
-  int32_t moreInput;
   int32_t owed;          // rows the current strip still owes the image
   int32_t damaged;       // some strip did not give the rows it owns
 };
@@ -39,31 +34,16 @@ int32_t Fail(int32_t code, int32_t category) {
   return 0;
 }
 
-// Table, work block and the two 64 KB buffers.
-int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
+// The session and the 64 KB batch buffer.
+int32_t SetUp(StripReadFrame &frame, CcittExpansion &x) {
   const TiffDirRecord &dir = TiffDirInfo;
-  CcittParams &params = x.params;
-  memset(&params, 0, sizeof params);
-  CcittEntries.initTable(&params);
-  if (params.tableSize) {
-    params.table = x.table.Take(params.tableSize, true);
-    if (!params.table) return Fail(kErrorMemory, kLastErrorMemory);
-    CcittEntries.initTable(&params);
-  }
-  ChooseCcittCoding(dir, params, 1);
+  x.frame = &frame;
   uint32_t stripRows = StripRows();
   uint32_t rows = (uint32_t)frame.height < stripRows ? (uint32_t)frame.height : stripRows;
-  params.width = (uint16_t)frame.width;
-  // The library stops a strip at this many rows. Its field is 16 bits: a
-  // taller strip is given 0, as many as the strip codes, and the rows it
-  // owns are counted here (ExpandStrip).
-  params.rowCount = (uint16_t)(rows > 0xFFFF ? 0 : rows);
-  params.rowBytes = (uint16_t)frame.rowBytes;
-  CcittEntries.expandBuffer(&params);
-  params.work = x.work.Take(params.workSize ? params.workSize : 1, true);
-  if (!params.work) return Fail(kErrorMemory, kLastErrorMemory);
-  if (!x.output.Take(kCcittBufferBytes, true) || !x.input.Take(kCcittBufferBytes, true))
-    return Fail(kErrorMemory, kLastErrorMemory);
+  // Rows the strip owns past the library's 16-bit field are counted here
+  // (ExpandStrip).
+  if (!x.session.SetUp(dir, 1, frame.width, frame.rowBytes, (int32_t)rows)) return 0;
+  if (!x.output.Take(kCcittBufferBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
   x.rowsPerBatch = kCcittBufferBytes / frame.rowBytes;
   // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
   // the DIB's palette has white at 1. A BlackIsZero image means the other way.
@@ -75,37 +55,7 @@ int32_t SetUp(const StripReadFrame &frame, CcittExpansion &x) {
   return 1;
 }
 
-// The next piece of the strip into the input buffer; clears moreInput when
-// nothing is left.
-void Refill(CcittExpansion &x) {
-  if (x.left <= 0) {
-    x.moreInput = 0;
-    return;
-  }
-  int32_t piece = x.left < kCcittBufferBytes ? x.left : kCcittBufferBytes;
-  memcpy(x.input.address(), x.next, (size_t)piece);
-  x.next += piece;
-  x.left -= piece;
-  x.params.data = x.input.address();
-  x.params.dataBytes = (uint16_t)piece;
-}
-
 }  // namespace
-
-void ChooseCcittCoding(const TiffDirRecord &dir, CcittParams &params, int32_t whiteAsOnes) {
-  uint16_t options = params.options;  // compression 2: as the table set-up left it
-  params.mode = 1;
-  if (dir.compression == kCompressionCcittFax3) {
-    params.mode = (dir.t4Options & 1) ? 2 : 1;
-    options = (dir.t4Options & 4) ? 0x0900 : 0x0B00;
-  } else if (dir.compression == kCompressionCcittFax4) {
-    params.mode = 2;
-    options = 0x4200;
-  }
-  if (dir.fillOrder != 2) options |= kCcittMsbFirst;
-  if (whiteAsOnes) options |= kCcittWhiteSense;
-  params.options = (uint16_t)(options | kCcittTiffStrip);
-}
 
 // Stores count expanded rows into the target and moves it past them. Rows
 // beyond the image's height are dropped: a stream may code more rows than
@@ -130,16 +80,40 @@ namespace {
 // Rows from the output buffer, never more than it holds nor more than the
 // strip owes: rows a stream codes beyond its strip's share belong to no
 // image row.
-int32_t DeliverRows(StripReadFrame &frame, CcittExpansion &x) {
-  int32_t count = x.params.rowCount;
+int32_t DeliverRows(StripReadFrame &frame, CcittExpansion &x, CcittParams &params) {
+  int32_t count = params.rowCount;
   if (count > x.rowsPerBatch) count = x.rowsPerBatch;
   if (count > x.owed) count = x.owed;
   if (x.invert) InvertBytes(x.output.address(), count * frame.rowBytes);
   int32_t ok = StoreCcittRows(frame, x.output.address(), count);
   x.owed -= count;
-  x.params.rows = x.output.address();
-  x.params.rowCount = (uint16_t)x.rowsPerBatch;
+  params.rows = x.output.address();
+  params.rowCount = (uint16_t)x.rowsPerBatch;
   return ok;
+}
+
+// The session's rows into the DIB. Expanding goes on while a full batch
+// gave rows and the strip owes more; a stop that leaves the strip short of
+// whole rows marks the image damaged; the rows Close hands out include a row
+// the data broke off in, white after where it stopped.
+int32_t TakeStripRows(void *context, CcittParams &params, CcittRowsEvent event) {
+  CcittExpansion &x = *static_cast<CcittExpansion *>(context);
+  StripReadFrame &frame = *x.frame;
+  int32_t rows = params.rowCount;
+  switch (event) {
+    case kCcittRowsFull:
+    case kCcittRowsDone:
+      if (!DeliverRows(frame, x, params)) return -1;
+      // A full buffer without rows would only keep the loop going.
+      return event == kCcittRowsFull && x.owed > 0 && rows > 0;
+    case kCcittRowsStopped:
+      if (rows < x.owed) x.damaged = 1;
+      return 0;
+    case kCcittRowsClosed:
+      if (rows && x.owed > 0 && !DeliverRows(frame, x, params)) return -1;
+      return 0;
+  }
+  return 0;
 }
 
 // Stores rows of coded white until the image's row `row` is the next one, in
@@ -177,32 +151,8 @@ int32_t LoadCcittStrip(StripReadFrame &frame, uint32_t strip) {
   return lookup == kErrorRead ? -1 : -2;
 }
 
-// The Data calls of one strip. They end when the strip is done, when it
-// has given all the rows it owns, or when the library stops before that:
-// out of input, or at data it cannot decode. A stop that leaves the strip
-// short of whole rows marks the image damaged.
-int32_t ExpandData(StripReadFrame &frame, CcittExpansion &x) {
-  for (;;) {
-    int32_t r = (int16_t)(CcittEntries.expandData(&x.params) & 0xFFFF);
-    if (r == kCcittMore) {
-      Refill(x);
-      if (x.moreInput) continue;
-    }
-    if (r == kCcittFull || r == kCcittDone) {
-      int32_t rows = x.params.rowCount;
-      if (!DeliverRows(frame, x)) return 0;
-      // A full buffer without rows would only keep the loop going.
-      if (r == kCcittFull && x.owed > 0 && rows > 0) continue;
-      return 1;
-    }
-    // The rows field holds the rows the library finished before it stopped.
-    if (x.params.rowCount < x.owed) x.damaged = 1;
-    return 1;
-  }
-}
-
-// One strip through Open, Data and Close; its rows go to the image rows
-// from frame.rowsStored on. 0 only for a failure that ends the read.
+// One strip through the session; its rows go to the image rows from
+// frame.rowsStored on. 0 only for a failure that ends the read.
 int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
   int32_t count = LoadCcittStrip(frame, strip);
   if (count == -2) return Fail(kErrorMemory, kLastErrorMemory);
@@ -210,29 +160,14 @@ int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
     x.damaged = 1;
     return 1;
   }
-  x.moreInput = 1;
-  x.next = StripBuffer.address();
-  x.left = count;
-  x.params.dataBytes = 0;
-  x.params.data = x.input.address();
-  Refill(x);
-  x.moreInput = 1;
-  x.params.rows = x.output.address();
-  x.params.rowBytes = (uint16_t)frame.rowBytes;
-  x.params.rowCount = (uint16_t)x.rowsPerBatch;
-  if ((CcittEntries.expandOpen(&x.params) & 0xFFFF) != 0) {
-    StripBuffer.Release();
-    x.damaged = 1;
-    return 1;
-  }
-  int32_t ok = ExpandData(frame, x);
-  CcittEntries.expandClose(&x.params);
-  // The rows Close hands out include a row the data broke off in, white
-  // after where it stopped.
-  if (ok && x.params.rowCount && x.owed > 0) ok = DeliverRows(frame, x);
-  if (x.owed > 0) x.damaged = 1;
+  CcittMemoryCode code = {StripBuffer.address(), count};
+  CcittRowTaker taker = {TakeStripRows, &x};
+  x.session.params().rowBytes = (uint16_t)frame.rowBytes;
+  CcittStripResult result =
+      x.session.Expand(MemoryCodeSource(code), taker, x.output.address(), x.rowsPerBatch);
+  if (result == kCcittStripUnopened || x.owed > 0) x.damaged = 1;
   StripBuffer.Release();
-  return ok;
+  return result != kCcittStripStopped;
 }
 
 }  // namespace

@@ -16,17 +16,13 @@
 #include "interface/module.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/codecs/ccitt_session.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
 #include "reader/strip_reader.h"
 
 namespace {
-
-// The CCITT library takes at most this many bytes of input or output at once.
-const int32_t kCcittPiece = 65535;
-// Its width and row-size fields are 16 bits wide.
-const int32_t kCcittMaxField = 65535;
 
 int32_t Refuse(int32_t code, int32_t category) {
   SetFailure(code, category);
@@ -287,10 +283,9 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
 
 // ---------------------------------------------------------------- CCITT
 
-// The blocks of one CCITT decoding, released on every exit.
+// The blocks of one CCITT decoding beside its session, released on every
+// exit.
 struct CcittBlocks {
-  GlobalBlock table;
-  GlobalBlock work;
   GlobalBlock input;
   GlobalBlock output;
   GlobalBlock padRow;  // the row handed out in place of rows a strip did not give
@@ -302,23 +297,6 @@ struct CcittBlocks {
 int64_t CcittStripBytes(FileHandle file, int32_t strip, const StreamPlan &plan,
                         uint32_t dataEnd) {
   return StripBytesInFile(file, strip, plan.useBase, plan.base, dataEnd);
-}
-
-// Reads the next piece of the strip into the input buffer and describes it in
-// the record; 0 when nothing is left (or nothing more can be read).
-int32_t NextPiece(FileHandle file, CcittParams &params, uint8_t *input, int64_t *left) {
-  if (*left <= 0) return 0;
-  int32_t piece = *left < kCcittPiece ? (int32_t)*left : kCcittPiece;
-  int32_t got = ReadBytes(file, input, piece);
-  if (got <= 0) {
-    *left = 0;
-    return 0;
-  }
-  *left -= got;
-  if (got < piece) *left = 0;
-  params.data = input;
-  params.dataBytes = (uint16_t)got;
-  return 1;
 }
 
 // Where the rows of the strip being expanded go: the image rows from first
@@ -352,7 +330,7 @@ void PadStreamRows(CcittPlacement &place, const StreamPlan &plan, RowSink &sink)
 int32_t HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, CcittPlacement &place,
              RowSink &sink) {
   int32_t rows = params.rowCount;
-  int32_t batch = kCcittPiece / plan.rowBytes;
+  int32_t batch = kCcittLimit / plan.rowBytes;
   if (rows > batch) rows = batch;
   if (rows > place.owed) rows = place.owed;
   if (rows > 0) PadStreamRows(place, plan, sink);
@@ -367,51 +345,57 @@ int32_t HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, Cc
   return rows;
 }
 
-// One strip through the library, its rows to the image rows of
+// Where the session's rows go while one strip is expanded.
+struct StreamStrip {
+  const StreamPlan *plan;
+  uint8_t *output;
+  CcittPlacement *place;
+  RowSink *sink;
+};
+
+// The session's rows to the host. Expanding goes on while a full batch
+// handed rows out and the strip owes more; a stop short of the rows the
+// strip owns marks it damaged; Close's rows include a row the data broke
+// off in, white after where it stopped.
+int32_t TakeStreamRows(void *context, CcittParams &params, CcittRowsEvent event) {
+  StreamStrip &strip = *static_cast<StreamStrip *>(context);
+  CcittPlacement &place = *strip.place;
+  switch (event) {
+    case kCcittRowsFull:
+    case kCcittRowsDone:
+      return HandOut(params, *strip.plan, strip.output, place, *strip.sink) > 0 &&
+             event == kCcittRowsFull && place.owed > 0;
+    case kCcittRowsStopped:
+      if (params.rowCount < place.owed) place.damaged = 1;
+      return 0;
+    case kCcittRowsClosed:
+      HandOut(params, *strip.plan, strip.output, place, *strip.sink);
+      return 0;
+  }
+  return 0;
+}
+
+// One strip through the session, its rows to the image rows of
 // place.first on. A strip that cannot be found or opened, or that gives
 // fewer rows than it owns, sets place.damaged and leaves its rows to the
 // strips after it.
 void ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan, uint32_t dataEnd,
-                       CcittParams &params, CcittBlocks &blocks, CcittPlacement &place,
+                       CcittSession &session, CcittBlocks &blocks, CcittPlacement &place,
                        RowSink &sink) {
-  int64_t left = CcittStripBytes(file, strip, plan, dataEnd);
-  if (left < 0) {
+  CcittFileCode code = {file, blocks.input.address(), CcittStripBytes(file, strip, plan, dataEnd)};
+  if (code.left < 0) {
     place.damaged = 1;
     return;
   }
   // CcittStripBytes leaves the file at the strip's first byte.
-  uint8_t *input = blocks.input.address();
-  uint8_t *output = blocks.output.address();
-  params.data = input;
-  params.dataBytes = 0;
-  NextPiece(file, params, input, &left);
-  params.rows = output;
-  params.rowBytes = (uint16_t)plan.rowBytes;
-  params.rowCount = (uint16_t)(kCcittPiece / plan.rowBytes);
-  if ((CcittEntries.expandOpen(&params) & 0xFFFF) != 0) {
+  StreamStrip rows = {&plan, blocks.output.address(), &place, &sink};
+  CcittRowTaker taker = {TakeStreamRows, &rows};
+  session.params().rowBytes = (uint16_t)plan.rowBytes;
+  if (session.Expand(FileCodeSource(code), taker, rows.output, kCcittLimit / plan.rowBytes) ==
+      kCcittStripUnopened) {
     place.damaged = 1;
     return;
   }
-  for (;;) {
-    int32_t result = CcittEntries.expandData(&params) & 0xFFFF;
-    if (result == kCcittMore && NextPiece(file, params, input, &left)) continue;
-    if (result == kCcittFull || result == kCcittDone) {
-      // A full buffer without rows would only keep the loop going.
-      if (HandOut(params, plan, output, place, sink) > 0 && result == kCcittFull &&
-          place.owed > 0) {
-        continue;
-      }
-      break;
-    }
-    // Stopped for want of input or at data it cannot decode: the rows
-    // field holds the whole rows it finished.
-    if (params.rowCount < place.owed) place.damaged = 1;
-    break;
-  }
-  CcittEntries.expandClose(&params);
-  // Close's rows include a row the data broke off in, white after where it
-  // stopped.
-  HandOut(params, plan, output, place, sink);
   if (place.owed > 0) place.damaged = 1;
 }
 
@@ -421,32 +405,21 @@ void ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan, u
 int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   const TiffDirRecord &dir = TiffDirInfo;
   // Fax data is bilevel, and the library's size fields are 16 bits.
-  if (plan.bitsPerPixel != 1 || plan.planes != 1 || plan.width > kCcittMaxField) {
+  if (plan.bitsPerPixel != 1 || plan.planes != 1 || plan.width > kCcittLimit) {
     return Refuse(kErrorImageType, kLastErrorFormat);
   }
   if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
-  CcittParams params;
-  memset(&params, 0, sizeof params);
-  CcittBlocks blocks;
-  CcittEntries.initTable(&params);
-  if (params.tableSize != 0) {
-    params.table = blocks.table.Take(params.tableSize, true);
-    if (!params.table) return Refuse(kErrorMemory, kLastErrorMemory);
-    CcittEntries.initTable(&params);
-  }
+  uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
   // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
   // interpretation then decides, like for every other bilevel image,
-  // whether the host's row is the inverse.
-  ChooseCcittCoding(dir, params, 0);
-  uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
-  params.width = (uint16_t)plan.width;
-  // A strip taller than the 16-bit field is given 0, as many rows as it
-  // codes; HandOut stops it at the rows it owns.
-  params.rowCount = (uint16_t)(rows > (uint32_t)kCcittMaxField ? 0 : rows);
-  CcittEntries.expandBuffer(&params);
-  params.work = blocks.work.Take(params.workSize, true);
-  if (!params.work || !blocks.output.Take(kCcittPiece, true) ||
-      !blocks.input.Take(kCcittPiece, true) || !blocks.padRow.Take((uint32_t)plan.rowBytes)) {
+  // whether the host's row is the inverse. A strip taller than the
+  // library's 16-bit row field is given as many rows as it codes; HandOut
+  // stops it at the rows it owns.
+  CcittSession session;
+  if (!session.SetUp(dir, 0, plan.width, plan.rowBytes, (int32_t)rows)) return 0;
+  CcittBlocks blocks;
+  if (!blocks.output.Take(kCcittLimit, true) || !blocks.input.Take(kCcittLimit, true) ||
+      !blocks.padRow.Take((uint32_t)plan.rowBytes)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
   // Without StripByteCounts a strip runs to the end of the image's data.
@@ -470,7 +443,7 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     place.first = (int32_t)first;
     place.owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
                                                                          : plan.stripRows);
-    ExpandStreamStrip(file, (int32_t)strip, plan, dataEnd, params, blocks, place, sink);
+    ExpandStreamStrip(file, (int32_t)strip, plan, dataEnd, session, blocks, place, sink);
   }
   if (place.damaged || sink.next < plan.height) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;

@@ -71,10 +71,6 @@ int32_t FlushStoredRows(StripReadFrame &frame);
 // ExpandCcittStrips (compressions 2, 3, 4) stores its rows through
 // NextRowTarget / StoreRow and returns 0 on failure with ErrorCode set.
 int32_t ExpandCcittStrips(StripReadFrame &frame);
-// The CCITT library's mode and option word for expanding the image's
-// compression (2, 3 or 4) in its fill order: coded white as 1 bits with
-// whiteAsOnes, else as 0 bits.
-void ChooseCcittCoding(const TiffDirRecord &dir, CcittParams &params, int32_t whiteAsOnes);
 // JpegReadStrips (compression 7) stores its rows itself: into the store's file
 // at offset + ..., or from bits for a memory store. A 0 result with ErrorCode
 // still 0 becomes ErrorCode 16384.

@@ -95,6 +95,7 @@ const ExtendedCase kCases[] = {
     {"cp-bilevel-tiles.tif", Off::kImageType},
     {"cp-bilevel-tiles-packbits.tif", Off::kImageType},
     {"cp-bilevel-tiles-g4.tif", Off::kImageType},
+    {"cp-bilevel-noise-tile-g4.tif", Off::kImageType},
     {"cp-bilevel-tiles-g3-be.tif", Off::kImageType},
     {"im-rgb24-tiles-zip.tif", Off::kSubformatOrImageType},
     // 8-bit CMYK as B, G, R.

@@ -421,6 +421,14 @@ def make(folder):
     tiffcp('tw-rgb24.tif', 'cp-rgb24-tiles-jpeg-rgb.tif', '-c', 'jpeg:r', *tile)
     tiffcp('tw-grey8.tif', 'cp-grey8-tiles-jpeg.tif', '-c', 'jpeg', *tile)
     tiffcp('tw-bilevel.tif', 'cp-bilevel-tiles-g4.tif', '-c', 'g4', *tile)
+    # Noise in one tile whose Group 4 code is longer than the 65,535 bytes
+    # the fax library takes at once.
+    noise = np.random.default_rng(11).integers(0, 256, size=(512, 1024), dtype=np.uint8)
+    imwrite('tn-grey8.tif', noise, photometric='minisblack')
+    convert('tn-grey8.tif', 'tn-bilevel.tif', '-threshold', '50%', '-depth', '1', '-type',
+            'bilevel', '-compress', 'none')
+    tiffcp('tn-bilevel.tif', 'cp-bilevel-noise-tile-g4.tif', '-c', 'g4', '-t', '-w', '1024', '-l',
+           '512')
     tiffcp('tw-bilevel.tif', 'cp-bilevel-tiles-g3-be.tif', '-c', 'g3:2d', '-B', *tile)
     tiffcp('tw-bilevel.tif', 'cp-bilevel-tiles-packbits.tif', '-c', 'packbits', *tile)
     tiffcp('tw-bilevel.tif', 'cp-bilevel-tiles.tif', *tile)
