@@ -293,7 +293,10 @@ bool ReadLinesWithLibtiff(const std::string &path) {
 }
 
 // The floor of line reading: one pread of the stored row per line, at the
-// positions libtiff finds in the strip arrays (taken once, before timing).
+// positions libtiff finds in the strip arrays (taken once, before timing),
+// and one memcpy of that row into the host's line: a host that reads into a
+// buffer of its own pays at least that much for a line it did not have to
+// convert.
 struct StoredRows {
   std::vector<uint64_t> offsets;  // of every line
   size_t rowBytes = 0;
@@ -318,10 +321,14 @@ StoredRows FindStoredRows(const std::string &path) {
 bool ReadLinesWithPread(const std::string &path, const StoredRows &stored) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  std::vector<uint8_t> line(stored.rowBytes);
+  std::vector<uint8_t> line(stored.rowBytes), host(stored.rowBytes);
   bool ok = !stored.offsets.empty();
-  for (uint64_t offset : stored.offsets)
+  for (uint64_t offset : stored.offsets) {
     ok = pread(fd, line.data(), line.size(), (off_t)offset) == (ssize_t)line.size() && ok;
+    memcpy(host.data(), line.data(), line.size());
+    // The copy must not be dropped as a store no one reads.
+    asm volatile("" : : "r"(host.data()) : "memory");
+  }
   close(fd);
   return ok;
 }
@@ -396,7 +403,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
             [&] { return ReadLinesWithLibtiff(path); });
     StoredRows stored = FindStoredRows(path);
     Compare("pread-lines " + name, [&] { return ReadLinesWithPlugin(path); },
-            [&] { return ReadLinesWithPread(path, stored); }, "pread");
+            [&] { return ReadLinesWithPread(path, stored); }, "floor");
   }
   if (shape.compression != COMPRESSION_JPEG) {
     Compare("stream " + name, [&] { return StreamWithPlugin(path); },

@@ -398,3 +398,17 @@ void FlushIo() {
   // LastError still tells the host.
   WriteFailed = 0;
 }
+
+// Last in the file: put among the primitives it moved those a line call
+// runs (ReadBytesOnce, FlushIo) and measurably slowed bilevel lines.
+int32_t TakeBytesOnce(FileHandle file, int32_t count, uint8_t **bytes) {
+  *bytes = nullptr;
+  if (file == kInvalidFile || count < 0 || count > kReadBlockMax) return -1;
+  if (writeFile == file) FlushWrites();
+  // Buffered bytes of this file are the file's own: the system is put back
+  // where they start and gives them again in the one read.
+  if (readFile != kInvalidFile) DropReadAhead();
+  int32_t got = count ? SystemRead(file, readBlock, count) : 0;
+  if (got >= 0) *bytes = readBlock;
+  return got;
+}

@@ -363,12 +363,60 @@ __attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const ui
   return i;
 }
 
+// Eight RGBA pixels a vector where the processor has 32-byte shuffles
+// (AVX2): each 16-byte half shuffled into its 12 BGR bytes and its 4 alpha
+// bytes, then the halves' colour words brought together, 24 BGR bytes before
+// the 8 alpha bytes, in one store. Two shuffles and a store for eight pixels,
+// where the 16-byte windows take three shuffles and an or for them, so a line
+// read through a buffer costs little more than its copy. The store reaches 8
+// bytes into the next pixels' place, which the next store overwrites.
+template <bool kAlpha>
+__attribute__((target("avx2"), always_inline)) inline void SplitEightPixels(
+    uint8_t *dst, const uint8_t *src, uint8_t *alphaDst, int32_t i) {
+  const __m256i halves = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15,
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * (int64_t)i));
+  __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, halves), together);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 3 * (int64_t)i), out);
+  if (kAlpha) {
+    __m128i alphas = _mm_srli_si128(_mm256_extracti128_si256(out, 1), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(alphaDst + i), alphas);
+  }
+}
+
+// A store is only made while 32 bytes of the output row remain; two vectors
+// a round keep two shuffles in flight. Returns the pixels done; the caller
+// finishes the rest.
+template <bool kAlpha>
+__attribute__((target("avx2"))) int32_t SplitRgbaWide(uint8_t *dst, const uint8_t *src,
+                                                      int32_t pixels, uint8_t *alphaDst) {
+  int32_t i = 0;
+  for (; i + 19 <= pixels; i += 16) {
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i);
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i + 8);
+  }
+  if (i + 11 <= pixels) {
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i);
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 #endif
 
 void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
   int32_t pixels = srcBytes > 0 ? srcBytes / 4 : 0;
 #ifdef IXO_BYTE_SHUFFLE
+  if (HasWideShuffle() && dst) {
+    int32_t done = alphaDst ? SplitRgbaWide<true>(dst, src, pixels, alphaDst)
+                            : SplitRgbaWide<false>(dst, src, pixels, nullptr);
+    src += 4 * (int64_t)done;
+    dst += 3 * (int64_t)done;
+    if (alphaDst) alphaDst += done;
+    pixels -= done;
+  }
   if (HasByteShuffle() && (dst || alphaDst)) {
     int32_t done = SplitRgbaWindows(dst, src, pixels, alphaDst);
     src += 4 * (int64_t)done;

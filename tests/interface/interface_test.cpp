@@ -260,6 +260,69 @@ TEST(RowSwaps, MatchTheBytewiseRulesAtEveryLength) {
   }
 }
 
+// A one-read take amid buffered reads, changed takes and gathered writes:
+// it gives the file's bytes at the logical position with one system read,
+// so the system's position is right behind them (nothing read ahead), and
+// bytes the caller changed there are never given out again.
+TEST(FilePrimitives, TakeBytesOnceReadsJustItsBytes) {
+  FlushIo();
+  TempFile file;
+  std::mt19937 random(5);
+  std::string model(400000, '\0');
+  for (auto &c : model) c = (char)random();
+  ASSERT_EQ(write(file.fd, model.data(), model.size()), (ssize_t)model.size());
+  lseek(file.fd, 0, SEEK_SET);
+  int64_t position = 0;
+  std::vector<uint8_t> buffer;
+  for (int step = 0; step < 3000; ++step) {
+    int action = (int)(random() % 8);
+    int32_t count = (int32_t)(random() % (step % 40 == 0 ? 300000 : 20000));
+    int64_t left = (int64_t)model.size() - position;
+    if (action < 3) {
+      uint8_t *bytes = nullptr;
+      int32_t got = TakeBytesOnce(file.fd, count, &bytes);
+      if (count > 256 * 1024) {
+        ASSERT_EQ(got, -1) << "step " << step;
+        ASSERT_EQ(bytes, nullptr);
+        continue;
+      }
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(bytes, model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+      ASSERT_EQ(lseek(file.fd, 0, SEEK_CUR), position) << "step " << step;
+      for (int32_t i = 0; i < got; ++i) bytes[i] = (uint8_t)~bytes[i];
+    } else if (action < 5) {
+      buffer.assign((size_t)count, 0);
+      int32_t got = ReadBytes(file.fd, buffer.data(), count);
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(buffer.data(), model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+    } else if (action < 6) {
+      buffer.resize((size_t)(count % 3000));
+      for (auto &b : buffer) b = (uint8_t)random();
+      ASSERT_EQ(WriteBytes(file.fd, buffer.data(), (int32_t)buffer.size()), (int32_t)buffer.size());
+      if (position + (int64_t)buffer.size() > (int64_t)model.size()) {
+        model.resize((size_t)position + buffer.size());
+      }
+      memcpy(&model[(size_t)position], buffer.data(), buffer.size());
+      position += (int64_t)buffer.size();
+    } else {
+      // Mostly a short way back, over what was just taken.
+      int64_t back = std::min<int64_t>(position, (int64_t)(random() % 30000));
+      int32_t target = step % 4 ? (int32_t)(position - back) : (int32_t)(random() % model.size());
+      ASSERT_EQ(SeekFile(file.fd, target, FILE_BEGIN), target) << "step " << step;
+      position = target;
+    }
+  }
+  ASSERT_EQ(FinishWrites(), 1);
+  FlushIo();
+  EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
+  EXPECT_EQ(file.Contents(), model);
+  uint8_t *bytes = nullptr;
+  EXPECT_EQ(TakeBytesOnce(kInvalidFile, 10, &bytes), -1);
+  EXPECT_EQ(bytes, nullptr);
+}
+
 // A reader filling a DIB file reads one file and writes another at once;
 // neither may disturb the other's buffered bytes, and a size asked for in
 // between follows the writes.
