@@ -212,8 +212,16 @@ int32_t KOV_CALL StripSink(const uint8_t *data, int32_t count, JpegCompressParam
   return 1;
 }
 
+// The DIB runs bottom-up, so the rows a strip takes descend in memory, and
+// the processor's own prefetching, which follows rising addresses, fetches
+// each row late: the next row is asked for while the library works on this
+// one (about a tenth of a JPEG save's time on one processor).
+void PrefetchRow(const uint8_t *row, int32_t bytes) {
+  for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at, 0, 3);
+}
+
 // From a store in memory the library takes the DIB's rows where they lie,
-// one call a row (the DIB runs bottom-up); from a file, the window's rows.
+// one call a row; from a file, the window's rows.
 int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t count,
                      const StripJob &job, StripSlot &slot) {
   JpegWorker &w = space.jpeg;
@@ -230,6 +238,7 @@ int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t cou
     for (int32_t r = 0; r < count && !failed; ++r) {
       p.lineBuffer = const_cast<uint8_t *>(rows.pixels) +
                      (size_t)(rows.height - 1 - (first + r)) * rows.lineBytes;
+      if (first + r + 1 < rows.height) PrefetchRow(p.lineBuffer - rows.lineBytes, job.rowBytes);
       p.lineBytes = (uint32_t)job.rowBytes;
       p.lines = 1;
       failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
