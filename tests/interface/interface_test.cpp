@@ -169,11 +169,11 @@ TEST(FilePrimitives, GatheredRoomIsWrittenWhereItWasTaken) {
   std::vector<uint8_t> buffer;
   for (int step = 0; step < 2000; ++step) {
     int action = (int)(random() % 8);
-    int32_t count = (int32_t)(random() % (step % 30 == 0 ? 300000 : 20000));
+    int32_t count = (int32_t)(random() % (step % 30 == 0 ? 1200000 : 20000));
     if (action < 4) {
       uint8_t *room = nullptr;
       int32_t got = GatherBytes(file.fd, count, &room);
-      if (count > 256 * 1024) {
+      if (count > 1024 * 1024) {
         ASSERT_EQ(got, -1) << "step " << step;
         continue;
       }
@@ -523,6 +523,24 @@ TEST(BindingDeathTest, FallbackPathAndPartialLibrary) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The colour swap from one row into another, as a save gathers rows: every
+// length through several of its widest blocks (96 bytes) and the tails, the
+// source left as it was, and not a byte outside either row touched (each has
+// exactly its own size, for the sanitizer build).
+TEST(RowSwaps, SwapIntoAnotherRowMatchesTheBytewiseRule) {
+  std::mt19937 random(9);
+  for (int32_t pixels = 0; pixels <= 200; ++pixels) {
+    std::vector<uint8_t> from((size_t)pixels * 3);
+    for (auto &v : from) v = (uint8_t)random();
+    const std::vector<uint8_t> kept = from;
+    std::vector<uint8_t> want = from, to(from.size(), 0xA5);
+    for (int32_t p = 0; p < pixels; ++p) std::swap(want[3 * p], want[3 * p + 2]);
+    SwapRgb24Into(to.data(), from.data(), pixels);
+    EXPECT_EQ(to, want) << pixels << " pixels";
+    EXPECT_EQ(from, kept) << pixels << " pixels";
+  }
 }
 
 }  // namespace
