@@ -490,6 +490,52 @@ LogLuvForm LogLuvFormOf(const ChunkPlan &plan) {
   return TiffDirInfo.photometric == kPhotoLogL ? kLogL16 : kLogLuv32;
 }
 
+// The pixels of a chunk's rows that lie inside the image: a tile may reach
+// far past the image's right edge, and its columns there are never looked
+// at.
+int32_t ShownPixels(const ChunkPlan &plan, int32_t column) {
+  int64_t left = (int64_t)plan.width - (int64_t)column * plan.chunkWidth;
+  return left < plan.chunkWidth ? (int32_t)left : plan.chunkWidth;
+}
+
+// B, G, R pixels of colour into the first pixels of every one of rows rows:
+// the first row pixel by pixel, the others copied from it.
+void FillBgrRows(uint8_t *to, int32_t rows, int32_t pixels, int32_t stride,
+                 const uint8_t colour[3]) {
+  if (rows <= 0 || pixels <= 0) return;
+  for (int32_t i = 0; i < pixels; ++i) memcpy(to + 3 * i, colour, 3);
+  for (int32_t r = 1; r < rows; ++r) memcpy(to + (int64_t)r * stride, to, (size_t)pixels * 3);
+}
+
+// Subsampled YCbCr into B, G, R rows, as far as the data reached and the
+// image shows: units past given bytes are zero bytes, all of one colour,
+// so a chunk that claims far more rows than its data gives costs no more
+// than its data and a fill.
+void ChunkYCbCrToBgr(const ChunkPlan &plan, const uint8_t *units, int32_t given, int32_t rows,
+                     int32_t shown, uint8_t *colour) {
+  int32_t h = plan.ycbcrH, v = plan.ycbcrV;
+  int32_t unitBytes = h * v + 2;
+  int64_t unitsAcross = (plan.chunkWidth + h - 1) / h;
+  int64_t reached = ((int64_t)given + unitBytes - 1) / unitBytes;
+  static const uint8_t kZeroUnit[4 * 4 + 2] = {0};
+  uint8_t zero[3];
+  YCbCrUnitToBgr(*plan.colour, kZeroUnit, 1, 1, h, 0, 0, zero, 0);
+  int32_t y = 0;
+  for (int64_t first = 0; y < rows && first < reached; y += v, first += unitsAcross) {
+    int32_t down = rows - y < v ? rows - y : v;
+    uint8_t *line = colour + (int64_t)y * plan.outRowBytes;
+    int32_t x = 0;
+    for (; x < shown && first + x / h < reached; x += h) {
+      const uint8_t *unit = units + (first + x / h) * unitBytes;
+      int32_t across = shown - x < h ? shown - x : h;
+      YCbCrUnitToBgr(*plan.colour, unit, across, down, h, unit[h * v], unit[h * v + 1],
+                     line + 3 * x, plan.outRowBytes);
+    }
+    if (x < shown) FillBgrRows(line + 3 * x, down, shown - x, plan.outRowBytes, zero);
+  }
+  FillBgrRows(colour + (int64_t)y * plan.outRowBytes, rows - y, shown, plan.outRowBytes, zero);
+}
+
 // Decodes the slot's loaded chunk into its decoded block (and its colour
 // block for YCbCr); the bytes it did not give are 0. Touches nothing but the
 // slot, and the worker's own decoder state, so that slots can be decoded on
@@ -504,8 +550,22 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   int32_t stored = slot.stored;
   int32_t damaged = 0;
   int32_t given = 0;  // bytes the data gave; the rest of out is 0
+  int32_t shown = ShownPixels(plan, slot.column);
   if (stored < 0) {
-    memset(out, 0, (size_t)bytes);
+    // Only what the image shows of a missing chunk is read afterwards: a
+    // tile far wider than the image costs its rows inside the image. YCbCr
+    // data units are not looked at at all: none was reached.
+    if (!plan.ycbcrH) {
+      int64_t shownBytes = ((int64_t)plan.chunkRowBytes * shown + plan.chunkWidth - 1) /
+                           plan.chunkWidth;
+      if (shownBytes == plan.chunkRowBytes) {
+        memset(out, 0, (size_t)bytes);
+      } else {
+        for (int32_t r = 0; r < rows; ++r) {
+          memset(out + (int64_t)r * plan.chunkRowBytes, 0, (size_t)shownBytes);
+        }
+      }
+    }
     damaged = 1;
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
@@ -591,17 +651,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   if (!plan.ycbcrH) return;
   // Data units of h x v luma samples and their chroma, into B, G, R rows.
   uint8_t *colour = slot.colour.address();
-  int32_t h = plan.ycbcrH, v = plan.ycbcrV;
-  int32_t unitBytes = h * v + 2;
-  const uint8_t *unit = out;
-  for (int32_t y = 0; y < rows; y += v) {
-    int32_t down = rows - y < v ? rows - y : v;
-    for (int32_t x = 0; x < plan.chunkWidth; x += h, unit += unitBytes) {
-      int32_t across = plan.chunkWidth - x < h ? plan.chunkWidth - x : h;
-      YCbCrUnitToBgr(*plan.colour, unit, across, down, h, unit[h * v], unit[h * v + 1],
-                     colour + (int64_t)y * plan.outRowBytes + 3 * x, plan.outRowBytes);
-    }
-  }
+  ChunkYCbCrToBgr(plan, out, given, rows, shown, colour);
   slot.result = colour;
 }
 
@@ -853,6 +903,15 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
   return 1;
 }
 
+// Workers are started for a window only when two of its chunks have data to
+// decode: the chunks a directory names but the file does not hold are a
+// fill, cheaper than a thread.
+int32_t HasTwoChunksOfData(const ChunkSlot *slots, int32_t used) {
+  int32_t found = 0;
+  for (int32_t i = 0; i < used && found < 2; ++i) found += slots[i].stored > 0;
+  return found >= 2;
+}
+
 // A window's slots, decoded on the workers.
 struct WindowJob {
   ChunkRead *read;
@@ -925,11 +984,12 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   for (int64_t next = 0; next < total;) {
     int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
     if (!LoadWindow(read, slots.address(), used)) return 0;
-    if (parallel) {
+    if (parallel && HasTwoChunksOfData(slots.address(), used)) {
       RunOnWorkers(used, DecodeSlot, &job,
                    plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
     } else {
       for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
+      if (read.keepJpegDecoders) JpegExpandRelease();
     }
     if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
     next += used;

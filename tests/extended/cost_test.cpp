@@ -1,6 +1,7 @@
 // What a read costs is bounded by the file and the image, not by what a
 // directory claims: strips without byte counts, tiles that reach far below
-// a one-row image, and strip counts the file holds no positions for are read
+// a one-row image or far past a narrow one's right edge, and strip and tile
+// counts the file holds no positions for (YCbCr among them) are read
 // in well under a second and 64 MB on 3 and on 8 workers, with the picture
 // and the error values the data gives. And one picture rule for strips and
 // tiles: undefined sample data is no host picture in either.
@@ -91,8 +92,10 @@ const double kSecondsBound = 1.0;
 // ---------------------------------------------------------------- cost cases
 
 enum class Expected {
-  kOracle,       // libtiff's picture of the oracle file
-  kFirstRowOnly  // row 0 is 0x80, the rows of the missing strips 0
+  kOracle,        // libtiff's picture of the oracle file
+  kModuleOracle,  // the module's own picture of the oracle file, read whole:
+                  // YCbCr becomes B, G, R by the module's conversion
+  kFirstRowOnly   // row 0 is 0x80, the rows of the missing strips 0
 };
 
 struct CostCase {
@@ -123,6 +126,18 @@ const CostCase kCostCases[] = {
     // 2,000,000 strips declared, one placed: the rest are missing.
     {"lzw_strips_of_one_placed_entry", "lzw-tall-one-entry.tif", nullptr, 0, 1, 4,
      Expected::kFirstRowOnly},
+    // 25,000 YCbCr strips declared, two placed: the rest are what zero
+    // bytes of data give, as in the oracle, whose strips are all there.
+    {"ycbcr_lzw_strips_of_two_placed", "ycbcr-lzw-two-strips.tif",
+     "ycbcr-lzw-two-strips-zeros.tif", 0, 1, 4, Expected::kModuleOracle},
+    // YCbCr tiles 65,520 pixels wide on a 19-pixel image, one of 4,096
+    // placed, its data two units long.
+    {"ycbcr_lzw_tiles_wider_than_the_image", "ycbcr-lzw-wide-tiles.tif",
+     "ycbcr-lzw-wide-tiles-zeros.tif", 0, 1, 4, Expected::kModuleOracle},
+    // Grey Deflate tiles of 16 MB on a 19-pixel image, two of 16,384 placed
+    // (the second cut short).
+    {"deflate_tiles_wider_than_the_image", "deflate-wide-tiles.tif",
+     "deflate-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
 };
 
 class BoundedCost : public ::testing::TestWithParam<std::tuple<CostCase, int32_t>> {
@@ -138,6 +153,12 @@ void ExpectPicture(const CostCase &c, const ModuleRead &read) {
     for (int32_t r : {1, 2, 999999, 1999999}) {
       EXPECT_EQ(TopRow(read.dib, r), Bytes{0x00}) << "row " << r;
     }
+    return;
+  }
+  if (c.expected == Expected::kModuleOracle) {
+    ModuleRead whole = ReadWithModule(CostFixture(c.oracle), ReadRequest());
+    ASSERT_EQ(whole.pixels.result, 1) << "ErrorCode " << whole.pixels.errorCode;
+    ExpectSameDib(whole.dib, read.dib, c.name);
     return;
   }
   Oracle oracle;
