@@ -233,6 +233,53 @@ def undefined_sample_format(j):
                            check=True)
 
 
+def values_past_the_end(source, target, tag):
+    """source with the values of tag's entry (which lie outside the entry)
+    pointed past the end of the file: the directory can be read only up to
+    that entry."""
+    data = bytearray(open(source, 'rb').read())
+    (directory,) = struct.unpack_from('<I', data, 4)
+    (count,) = struct.unpack_from('<H', data, directory)
+    for i in range(count):
+        at = directory + 2 + 12 * i
+        if struct.unpack_from('<H', data, at)[0] == tag:
+            struct.pack_into('<I', data, at + 8, len(data) + 4096)
+            break
+    else:
+        raise SystemExit(f'{source}: no tag {tag}')
+    with open(target, 'wb') as f:
+        f.write(data)
+
+
+def undefined_samples_read_in_part(j):
+    """The undefined-sample files with a directory that can be read only up
+    to its byte counts (which come before SampleFormat), and RGBA ones whose
+    four SampleFormat values lie past the end of the file."""
+    for name in ('rgb-lzw-tiles', 'grey-tiles', 'grey-strips'):
+        values_past_the_end(j(f'format4-{name}.tif'), j(f'format4-{name}-counts-gone.tif'),
+                            325 if 'tiles' in name else 279)
+    width, height, side = 37, 23, 16
+    pixels = np.random.default_rng(10).integers(0, 256, size=(height, width, 4), dtype=np.uint8)
+    common = grey(width, height, 4) + [(259, 3, [1]), (262, 3, [2]), (284, 3, [1]), (338, 3, [2]),
+                                       (339, 3, [4] * 4)]
+    tiles = []
+    for y in range(0, height, side):
+        for x in range(0, width, side):
+            tile = np.zeros((side, side, 4), np.uint8)
+            part = pixels[y:y + side, x:x + side]
+            tile[:part.shape[0], :part.shape[1]] = part
+            tiles.append(tile.tobytes())
+    strips = [pixels[y:y + 8].tobytes() for y in range(0, height, 8)]
+    for kind, chunks, arrays in (
+            ('tiles', tiles, [(322, 3, [side]), (323, 3, [side]), (324, 4, lambda at: at),
+                              (325, 4, [len(t) for t in tiles])]),
+            ('strips', strips, [(278, 3, [8]), (273, 4, lambda at: at),
+                                (279, 4, [len(s) for s in strips])])):
+        whole = j(f'format4-rgba-{kind}.tif')
+        tiff(whole, common + arrays, chunks)
+        values_past_the_end(whole, j(f'format4-rgba-{kind}-format-gone.tif'), 339)
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     j = lambda name: os.path.join(folder, name)
@@ -242,6 +289,7 @@ def main(folder):
     ycbcr_lzw_few_chunks(j)
     deflate_tiles_wider_than_the_image(j)
     undefined_sample_format(j)
+    undefined_samples_read_in_part(j)
 
 
 if __name__ == '__main__':
