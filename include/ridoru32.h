@@ -42,16 +42,17 @@
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
  * Deflate, ZSTD, LZMA, WebP, PackBits, ThunderScan and SGILog strips and
- * tiles (and uncompressed planes or predicted data) and JPEG tiles; with
- * extended writing a compressed save codes its strips on them the same way.
- * Callbacks (the progress callback, the row functions) are always called on
- * the host's thread, in the order a read or save on one thread calls them.
- * The JPEG library is called from workers only when it is this package's
- * zadave32, which keeps a decoder and a compressor per thread and exports
- * KovJPEGExpandRelease and KovJPEGCompressRelease to say so; another JPEG
- * library is only ever called from the host's thread. The CCITT library
- * keeps its state in the records the module gives it and codes the strips
- * of an extended save on workers.
+ * tiles (and uncompressed planes or predicted data), JPEG tiles and
+ * old-style JPEG strips and tiles (each is made a datastream of its own, so
+ * none waits for another); with extended writing a compressed save codes its
+ * strips on them the same way. Callbacks (the progress callback, the row
+ * functions) are always called on the host's thread, in the order a read or
+ * save on one thread calls them. The JPEG library is called from workers
+ * only when it is this package's zadave32, which keeps a decoder and a
+ * compressor per thread and exports KovJPEGExpandRelease and
+ * KovJPEGCompressRelease to say so; another JPEG library is only ever called
+ * from the host's thread. The CCITT library keeps its state in the records
+ * the module gives it and codes the strips of an extended save on workers.
  *
  * ---------------------------------------------------------------------------
  * Calling order
@@ -213,8 +214,16 @@
  *                     CMYK, grey with an extra sample (8 or 16 bits, also
  *                     planar), JPEG of RGB and planar JPEG (also grey that
  *                     says it is planar), ThunderScan (compression 32809,
- *                     4-bit grey) and SGILog (34676 and 34677: LogL and
- *                     LogLuv, below); a directory without Compression
+ *                     4-bit grey), SGILog (34676 and 34677: LogL and
+ *                     LogLuv, below), old-style JPEG (compression 6:
+ *                     a whole JPEGInterchangeFormat stream, its markers
+ *                     before coded strips, or only JPEGQTables,
+ *                     JPEGDCTables and JPEGACTables, strips or tiles, with
+ *                     or without restart markers, YCbCr converted with its
+ *                     ReferenceBlackWhite, grey; a missing SamplesPerPixel
+ *                     is 3, 1 for grey; read only through a zadave32 that
+ *                     exports KovJPEGExpandRawOpen, this package's); a
+ *                     directory without Compression
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
@@ -355,6 +364,9 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *                                         stored, whatever JFIF markers the
  *                                         datastreams carry) and planar JPEG,
  *                                         also of grey (refused without it)
+ *   old-style JPEG (ext only)             B, G, R bytes from YCbCr sampled as
+ *                                         the JPEG frame says, converted as
+ *                                         subsampled YCbCr is; 8-bit grey
  *   48-bit RGB (type 9)                   B, G, R 16-bit samples, each most
  *                                         significant byte first, from files
  *                                         of either byte order

@@ -232,6 +232,9 @@ extern KovJpegReleaseEntry JpegExpandRelease;
 // Likewise for compressing: with it, JPEG strips may be compressed on
 // several threads at once.
 extern KovJpegReleaseEntry JpegCompressRelease;
+// Bound only from a JPEG library that hands samples as coded (ours): without
+// it old-style JPEG, whose colour the module converts, is not read.
+extern KovJpegExpandEntry JpegExpandRawOpen;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

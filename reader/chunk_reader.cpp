@@ -19,6 +19,7 @@
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -90,6 +91,8 @@ int32_t IsSupportedCompression(int16_t compression) {
       return 1;
     case kCompressionJpeg:
       return JpegBound();
+    case kCompressionOldJpeg:
+      return JpegBound() && JpegExpandRawOpen != nullptr;
     default:
       return IsCcitt(compression) && CcittBound();
   }
@@ -217,6 +220,12 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
         dir.photometric != kPhotoRgb) {
       return Fail(kErrorImageType, kLastErrorFormat);
     }
+    return 1;
+  }
+  if (dir.compression == kCompressionOldJpeg) {
+    // Samples as coded: YCbCr is converted here, sampled as the frame says.
+    if (bits != 8 || plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+    if (dir.photometric == kPhotoYCbCr) plan.colour = &ImageYCbCrConversion();
     return 1;
   }
   if (dir.photometric == kPhotoYCbCr) {
@@ -361,6 +370,8 @@ struct ChunkRead {
   int64_t rawSize = 0;
   CcittChunks ccitt;
   JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
+  const OldJpegImage *oldJpeg;
+  OldJpegChunks oldJpegChunks[kMaxWorkers];
   int32_t keepJpegDecoders;      // workers keep theirs until the window ends
   int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
@@ -570,7 +581,8 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
     // The fax and JPEG libraries read their data as it is stored.
-    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
+    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg &&
+        plan.compression != kCompressionOldJpeg) {
       ReverseBits(in, stored);
     }
     switch (plan.compression) {
@@ -606,6 +618,11 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
       case kCompressionSgiLog24:
         given = LogLuvDecodeChunk(in, stored, out, bytes, plan.chunkWidth, LogLuvFormOf(plan),
                                   &damaged);
+        break;
+      case kCompressionOldJpeg:
+        given = ExpandOldJpegChunk(read.oldJpegChunks[worker], *read.oldJpeg, in, stored, out, bytes,
+                                   plan.chunkWidth, rows,
+                                   read.keepJpegDecoders || index + 1 < plan.chunkCount, &damaged);
         break;
       case kCompressionCcittRle:
       case kCompressionCcittFax3:
@@ -694,6 +711,7 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
 int32_t DecodesInParallel(const ChunkPlan &plan) {
   switch (plan.compression) {
     case kCompressionJpeg:
+    case kCompressionOldJpeg:
       return JpegExpandRelease != nullptr;
     case kCompressionPackBits:
     case kCompressionLzw:
@@ -943,7 +961,14 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                          const ChunkRowSink &sink, int32_t stopOnDamage) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  OldJpegImage oldJpeg;
+  if (!PlanLayout(dir, plan)) return 0;
+  // Old-style JPEG samples its data units as the image's frame says.
+  if (plan.compression == kCompressionOldJpeg) {
+    if (!SetUpOldJpeg(file, useBase ? base : 0, oldJpeg)) return 0;
+    if (plan.colour) plan.ycbcrH = oldJpeg.samplingH, plan.ycbcrV = oldJpeg.samplingV;
+  }
+  if (!PlanChunks(dir, plan)) return 0;
 
   ChunkRead read;
   read.file = file;
@@ -978,6 +1003,11 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(read.jpeg[0], read.jpeg[w]);
     read.keepJpegDecoders = parallel;
   }
+  read.oldJpeg = &oldJpeg;
+  if (plan.compression == kCompressionOldJpeg) {
+    for (int32_t w = 0; w < kMaxWorkers; ++w) StartOldJpegChunks(oldJpeg, read.oldJpegChunks[w]);
+    read.keepJpegDecoders = parallel;
+  }
 
   int64_t total = (int64_t)plan.down * shape.bandChunks;
   WindowJob job = {&read, slots.address(), shape.direct};
@@ -986,7 +1016,9 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     if (!LoadWindow(read, slots.address(), used)) return 0;
     if (parallel && HasTwoChunksOfData(slots.address(), used)) {
       RunOnWorkers(used, DecodeSlot, &job,
-                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+                   plan.compression == kCompressionJpeg || plan.compression == kCompressionOldJpeg
+                       ? ReleaseJpegDecoder
+                       : nullptr);
     } else {
       for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
       if (read.keepJpegDecoders) JpegExpandRelease();

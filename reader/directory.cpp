@@ -9,6 +9,7 @@
 
 #include "interface/memory.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 
 StripArrayInfo TiffStripArrays;
 YCbCrTagInfo TiffYCbCrTags;
@@ -76,7 +77,8 @@ enum TagAction {
   kTakeTileByteCounts,
   kTakeExtraSamples,
   kTakeSubsampling,  // YCbCrSubSampling: two SHORTs in the entry
-  kTakeYCbCrRationals  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
+  kTakeYCbCrRationals,  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
+  kTakeOldJpeg       // the old-style JPEG tags: extended reading only
 };
 
 struct TagRule {
@@ -107,6 +109,13 @@ const TagRule kTagRules[] = {
     {529, kTakeYCbCrRationals, nullptr, nullptr},
     {530, kTakeSubsampling, nullptr, nullptr},
     {532, kTakeYCbCrRationals, nullptr, nullptr},
+    {512, kTakeOldJpeg, nullptr, nullptr},
+    {513, kTakeOldJpeg, nullptr, nullptr},
+    {514, kTakeOldJpeg, nullptr, nullptr},
+    {515, kTakeOldJpeg, nullptr, nullptr},
+    {519, kTakeOldJpeg, nullptr, nullptr},
+    {520, kTakeOldJpeg, nullptr, nullptr},
+    {521, kTakeOldJpeg, nullptr, nullptr},
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
@@ -269,7 +278,40 @@ int32_t ResolutionValue(const uint8_t *buffer, int32_t stored, uint32_t value) {
 // such values (another type, too few, a zero denominator) or they cannot be
 // read, and the tag then counts as absent. Both tags' values lie outside
 // their entries, in classic and BigTIFF files alike.
+// Whole numbers stand in for fractions in some writers' files (SHORT or
+// LONG values, as libtiff also takes them).
+int32_t LoadWholeValues(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  int32_t size = entry.type == kTiffTypeShort ? 2 : 4;
+  uint8_t raw[4 * 6];
+  int32_t bytes = size * count;
+  if (count > 6 || entry.fullCount < (uint64_t)count) return 0;
+  const uint8_t *from = entry.field;
+  if ((int64_t)size * (int64_t)entry.fullCount > entry.fieldBytes) {
+    if (entry.position > (uint64_t)INT32_MAX ||
+        !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+        !ReadExactly(read.file, raw, bytes)) {
+      return 0;
+    }
+    from = raw;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (size == 2) {
+      uint16_t value = LoadShort(from + 2 * i);
+      if (MotorolaOrder) SwapShorts(&value, 1);
+      values[i] = value;
+    } else {
+      uint32_t value = LoadLong(from + 4 * i);
+      if (MotorolaOrder) SwapLongs(&value, 1);
+      values[i] = value;
+    }
+  }
+  return 1;
+}
+
 int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  if (entry.type == kTiffTypeShort || entry.type == kTiffTypeLong) {
+    return LoadWholeValues(read, entry, count, values);
+  }
   uint32_t raw[12];
   int32_t bytes = 8 * count;
   if (entry.type != kTypeRational || entry.fullCount < (uint64_t)count ||
@@ -284,6 +326,22 @@ int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count,
     values[i] = (double)raw[2 * i] / (double)raw[2 * i + 1];
   }
   return 1;
+}
+
+// An old-style JPEG tag's first values (SHORT or LONG, at most four) in
+// host order: from the value field when they fit it, else from the values
+// read into buffer.
+void TakeOldJpegEntry(const DirEntry &entry, const uint8_t *buffer, int32_t stored) {
+  int16_t size = TypeSize(entry.type);
+  if (entry.type != kTiffTypeShort && entry.type != kTiffTypeLong) return;
+  uint32_t values[4];
+  int32_t held = entry.count < 4 ? (int32_t)entry.count : 4;
+  if (held * size > stored) held = stored / size;
+  for (int32_t i = 0; i < held; ++i) {
+    if ((int64_t)size * entry.fullCount <= 4) values[i] = FieldValue(entry, i);
+    else values[i] = size == 2 ? LoadShort(buffer + 2 * i) : LoadLong(buffer + 4 * i);
+  }
+  StoreOldJpegTag(entry.tag, entry.count, values, held);
 }
 
 void DiscardPalette() {
@@ -407,6 +465,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         dir.ycbcrSubsamplingV = (int16_t)FieldValue(entry, 1);
       }
       break;
+    case kTakeOldJpeg:
+      if (ExtendedRead) TakeOldJpegEntry(entry, buffer, stored);
+      break;
     case kTakeYCbCrRationals:
       if (!ExtendedRead) break;
       if (entry.tag == 532) {
@@ -503,6 +564,14 @@ int32_t CheckAndComplete() {
       if (ExtendedRead) break;
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
+    case kCompressionOldJpeg:
+      // Read only through a JPEG library that hands samples as coded.
+      if (ExtendedRead && JpegBound() && JpegExpandRawOpen) {
+        CompleteOldJpegDirectory(dir, dir.samplesPerPixel != 0, dir.bitsPerSample != 0);
+        break;
+      }
+      SetFailure(kErrorSubformat, kLastErrorFormat);
+      return 0;
     default:
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
@@ -541,6 +610,7 @@ void ClearDirectory() {
   // the one that failed.
   LastDirectory.readInPart = 1;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
+  memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
 
 // The end of every directory read, accepted or not: what the pixel exports

@@ -5,6 +5,7 @@
 
 #include "options/settings.h"
 #include "reader/directory.h"
+#include "reader/ojpeg_chunks.h"
 
 int32_t ExtendedRead;
 
@@ -132,7 +133,10 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
-  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2 ||
+      dir.compression == kCompressionOldJpeg) {
+    return 1;
+  }
   if (IsRowCoded(dir.compression)) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
