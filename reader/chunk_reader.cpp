@@ -547,6 +547,32 @@ void ChunkYCbCrToBgr(const ChunkPlan &plan, const uint8_t *units, int32_t given,
   FillBgrRows(colour + (int64_t)y * plan.outRowBytes, rows - y, shown, plan.outRowBytes, zero);
 }
 
+// Zeros what the data did not give of a chunk's decoded bytes, from byte
+// from to bytes, as far as it is ever looked at: the columns of each row
+// inside the image, or for YCbCr the rest of the last data unit reached. A
+// tile far wider than the image then costs its rows inside the image.
+void ZeroRest(const ChunkPlan &plan, uint8_t *out, int32_t from, int32_t bytes, int32_t shown) {
+  if (from >= bytes) return;
+  if (plan.ycbcrH) {
+    int32_t unitBytes = plan.ycbcrH * plan.ycbcrV + 2;
+    int64_t end = ((int64_t)from + unitBytes - 1) / unitBytes * unitBytes;
+    if (end > bytes) end = bytes;
+    memset(out + from, 0, (size_t)(end - from));
+    return;
+  }
+  int64_t rowBytes = plan.chunkRowBytes;
+  int64_t shownBytes = (rowBytes * shown + plan.chunkWidth - 1) / plan.chunkWidth;
+  if (shownBytes >= rowBytes) {
+    memset(out + from, 0, (size_t)(bytes - from));
+    return;
+  }
+  for (int64_t row = from / rowBytes * rowBytes; row < bytes; row += rowBytes) {
+    int64_t start = row > from ? row : from;
+    int64_t end = row + shownBytes < bytes ? row + shownBytes : bytes;
+    if (start < end) memset(out + start, 0, (size_t)(end - start));
+  }
+}
+
 // Decodes the slot's loaded chunk into its decoded block (and its colour
 // block for YCbCr); the bytes it did not give are 0. Touches nothing but the
 // slot, and the worker's own decoder state, so that slots can be decoded on
@@ -563,20 +589,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   int32_t given = 0;  // bytes the data gave; the rest of out is 0
   int32_t shown = ShownPixels(plan, slot.column);
   if (stored < 0) {
-    // Only what the image shows of a missing chunk is read afterwards: a
-    // tile far wider than the image costs its rows inside the image. YCbCr
-    // data units are not looked at at all: none was reached.
-    if (!plan.ycbcrH) {
-      int64_t shownBytes = ((int64_t)plan.chunkRowBytes * shown + plan.chunkWidth - 1) /
-                           plan.chunkWidth;
-      if (shownBytes == plan.chunkRowBytes) {
-        memset(out, 0, (size_t)bytes);
-      } else {
-        for (int32_t r = 0; r < rows; ++r) {
-          memset(out + (int64_t)r * plan.chunkRowBytes, 0, (size_t)shownBytes);
-        }
-      }
-    }
+    ZeroRest(plan, out, 0, bytes, shown);
     damaged = 1;
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
@@ -588,7 +601,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     switch (plan.compression) {
       case kCompressionNone:
         // The bytes came straight into the chunk's rows.
-        if (stored < bytes) memset(out + stored, 0, (size_t)(bytes - stored));
+        ZeroRest(plan, out, stored, bytes, shown);
         damaged = stored < bytes;
         given = damaged ? stored : bytes;
         break;
@@ -604,7 +617,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
                                       plan.chunkRowBytes, plan.chunkSamples,
                                       read.keepJpegDecoders || index + 1 < plan.chunkCount, &ended);
         int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        ZeroRest(plan, out, done, bytes, shown);
         // Rows the library made up after the data ended came, but not from
         // the file.
         damaged = got < rows || ended;
@@ -629,7 +642,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
       case kCompressionCcittFax4: {
         int32_t got = ExpandCcittChunk(read.ccitt, in, stored, out, rows, plan.chunkRowBytes);
         int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        ZeroRest(plan, out, done, bytes, shown);
         damaged = got < rows;
         given = done < bytes ? done : bytes;
         break;
@@ -659,9 +672,11 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     int64_t reached = ((int64_t)given + plan.chunkRowBytes - 1) / plan.chunkRowBytes;
     int32_t undo = slot.bandRows < rows ? slot.bandRows : rows;
     if (reached < undo) undo = (int32_t)reached;
+    // A pixel depends only on those to its left: the columns past the
+    // image's edge are left as they are.
     for (int32_t r = 0; r < undo; ++r) {
-      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
-                              plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
+      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, shown, plan.chunkSamples,
+                              TiffDirInfo.bitsPerSample, MotorolaOrder);
     }
   }
   slot.result = out;

@@ -139,6 +139,10 @@ const CostCase kCostCases[] = {
     // (the second cut short).
     {"deflate_tiles_wider_than_the_image", "deflate-wide-tiles.tif",
      "deflate-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
+    // Uncompressed tiles of 16 MB on a 19-pixel image, every one placed and
+    // holding a single row: the rest of each is what the data did not give.
+    {"short_tiles_wider_than_the_image", "plain-short-wide-tiles.tif",
+     "plain-short-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
 };
 
 class BoundedCost : public ::testing::TestWithParam<std::tuple<CostCase, int32_t>> {

@@ -205,6 +205,21 @@ def deflate_tiles_wider_than_the_image(j):
          (279, 4, [width * rows] * strips)], [shown.tobytes(), bytes(width * rows)])
 
 
+def short_tiles_wider_than_the_image(j):
+    """19 x 262,144 grey in uncompressed tiles of 1,048,576 x 16, all 16,384
+    placed, each holding only the first row's 19 bytes (every tile the same
+    bytes). The picture: that row atop every 16 rows of zeros."""
+    width, height, tile, rows = 19, 262144, 1 << 20, 16
+    row = bytes((x * 11 + 5) & 0xFF for x in range(width))
+    tiles = height // rows
+    tiff(j('plain-short-wide-tiles.tif'), grey(width, height) + [(259, 3, [1]), (262, 3, [1]),
+         (322, 4, [tile]), (323, 3, [rows]), (324, 4, lambda at: at * tiles),
+         (325, 4, [width] * tiles)], [row])
+    tiff(j('plain-short-wide-tiles-expected.tif'), grey(width, height) + [(259, 3, [1]),
+         (262, 3, [1]), (278, 4, [rows]), (273, 4, lambda at: at * tiles),
+         (279, 4, [width * rows] * tiles)], [row + bytes(width * (rows - 1))])
+
+
 def undefined_sample_format(j):
     """SampleFormat 4 (undefined data) in tiles and in strips: 8-bit RGB in
     LZW, 8-bit grey uncompressed."""
@@ -288,6 +303,7 @@ def main(folder):
     lzw_strips_of_one_entry(j)
     ycbcr_lzw_few_chunks(j)
     deflate_tiles_wider_than_the_image(j)
+    short_tiles_wider_than_the_image(j)
     undefined_sample_format(j)
     undefined_samples_read_in_part(j)
 
