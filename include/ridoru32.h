@@ -67,7 +67,13 @@
  *      ixoReadDIBImgExt, ixoReadImageWithAlpha, ixoReadAlpha, or the line
  *      exports) on the same open file. The pixel exports do not read the
  *      directory again: they decode the image the last header call
- *      described, as that call read it (see The settings file).
+ *      described, as that call read it (see The settings file). Read the
+ *      pixels only after a header call that succeeded: after one that
+ *      failed there is no image. With extended reading a pixel, line or
+ *      alpha export after a header call that could read its directory
+ *      only in part (a header, entry or value that cannot be read) refuses
+ *      it as that call did, ixoGetError 4 (1); without extended reading it
+ *      decodes whatever entries that call took, as it always has.
  *   4. Saving: a header writer (ixoSaveHeader, ixoSaveHeaderM or
  *      ixoSaveHeaderWithAlpha), then a pixel writer (ixoSaveImg,
  *      ixoSaveDIBImg, ixoSaveDIBImgExt or ixoSaveImageWithAlpha) on the same
