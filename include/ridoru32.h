@@ -51,8 +51,10 @@
  * only when it is this package's zadave32, which keeps a decoder and a
  * compressor per thread and exports KovJPEGExpandRelease and
  * KovJPEGCompressRelease to say so; another JPEG library is only ever called
- * from the host's thread. The CCITT library keeps its state in the records
- * the module gives it and codes the strips of an extended save on workers.
+ * from the host's thread. The CCITT library codes the strips of an extended
+ * save on workers only when it exports KovCCITTReentrant (this package's
+ * zoru3432: its calls keep their state in the records the module gives
+ * them); another is only ever called from the host's thread.
  *
  * ---------------------------------------------------------------------------
  * Calling order

@@ -560,8 +560,14 @@ void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows) {
         return;
       }
     }
-    RunOnWorkers(used, CompressSlot, &job,
-                 job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    if (IsCcitt(job.compression) && !(CcittReentrant && CcittReentrant())) {
+      // A fax library that does not say it may be called from several
+      // threads at once codes every strip on this one.
+      for (int32_t i = 0; i < used; ++i) CompressSlot(&job, i, 0);
+    } else {
+      RunOnWorkers(used, CompressSlot, &job,
+                   job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    }
     for (int32_t i = 0; i < used; ++i, ++strip) {
       StripSlot &slot = job.slots[i];
       if (slot.failure) {
