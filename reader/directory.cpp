@@ -18,13 +18,14 @@ int32_t BigTiffFile;
 
 namespace {
 
-// What the last directory read ran with (RestoreDirectoryContext), and
-// whether it refused tiles.
+// What the last directory read ran with (RestoreDirectoryContext), whether
+// it refused tiles, and whether it stopped before its last entry.
 struct DirectoryContext {
   int32_t motorolaOrder;
   int32_t bigTiff;
   int32_t extendedRead;
   int32_t untakenTiles;
+  int32_t readInPart;
 };
 DirectoryContext LastDirectory;
 
@@ -407,6 +408,10 @@ void TakeByteCounts(const DirEntry &entry) {
   memcpy(TiffStripArrays.byteCountsField, entry.field, sizeof entry.field);
 }
 
+int32_t IsTileSizeType(uint16_t type) {
+  return type == kTiffTypeShort || type == kTiffTypeLong || (BigTiffFile && type == kTypeLong8);
+}
+
 int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *buffer,
                    int32_t stored, uint32_t value) {
   const TagRule *rule = FindTagRule(entry.tag);
@@ -485,6 +490,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         SetFailure(kErrorImageType, kLastErrorFormat);
         return 0;
       }
+      // A tile size of another type is no size (libtiff ignores it too):
+      // taken as a number it could claim tiles of gigabytes.
+      if ((entry.tag == 322 || entry.tag == 323) && !IsTileSizeType(entry.type)) break;
       if (entry.tag == 322) dir.tileWidth = (int32_t)value;
       if (entry.tag == 323) dir.tileLength = (int32_t)value;
       if (entry.tag == 324) {
@@ -584,6 +592,9 @@ void ClearDirectory() {
   memset(&TiffDirInfo, 0, sizeof TiffDirInfo);
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
   LastDirectory.untakenTiles = 0;
+  // Until every entry is taken, the record holds only the entries before
+  // the one that failed.
+  LastDirectory.readInPart = 1;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
   memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
@@ -617,6 +628,7 @@ int32_t ReadDirectoryAt(const DirRead &read, int64_t position) {
     if (!StoreEntry(read, entry, buffer, stored, value)) return 0;
   }
   block.Release();
+  LastDirectory.readInPart = 0;
   return CheckAndComplete();
 }
 
@@ -724,3 +736,10 @@ void RestoreDirectoryContext() {
 }
 
 int32_t UntakenTiles() { return LastDirectory.untakenTiles; }
+
+int32_t DirectoryReadInPart() { return LastDirectory.readInPart && LastDirectory.extendedRead; }
+
+int32_t RefuseDirectoryReadInPart() {
+  SetFailure(kErrorRead, kLastErrorFormat);
+  return 0;
+}

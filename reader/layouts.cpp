@@ -123,7 +123,10 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
   // Compressions that only the chunk reader decodes.
   const ChunkCodec *codec = FindChunkCodec(dir.compression);
-  if ((codec && !codec->stripReaderDecodes) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if ((codec && !codec->stripReaderDecodes) || dir.tileWidth > 0 || TiffStripArrays.tiled ||
+      dir.predictor == 2) {
+    return 1;
+  }
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {

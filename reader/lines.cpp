@@ -6,6 +6,8 @@
 // with the extended-reading switch that call read.
 #include "reader/lines.h"
 
+#include <string.h>
+
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/conversions.h"
@@ -19,15 +21,16 @@ namespace {
 
 // Uncompressed chunky strips of a picture; what only the chunk reader
 // takes is no line image, whatever its compression, and neither are tiles
-// the header call refused.
+// the header call refused or a directory it read only in part.
 int32_t LineReadable() {
   const TiffDirRecord &dir = TiffDirInfo;
   return dir.compression == kCompressionNone && dir.planarConfig != 2 && !UsesChunkReader(dir) &&
-         !UntakenTiles() && IsHostPicture(dir);
+         !UntakenTiles() && !DirectoryReadInPart() && IsHostPicture(dir);
 }
 
 // A line export that cannot serve the image says why.
 int32_t RefuseLine() {
+  if (DirectoryReadInPart()) return RefuseDirectoryReadInPart();
   if (UntakenTiles() || !IsHostPicture(TiffDirInfo)) SetFailure(kErrorImageType, kLastErrorFormat);
   else SetFailure(kErrorSubformat, kLastErrorFormat);
   return 0;
@@ -39,6 +42,34 @@ int32_t LineRowBytes() {
   return TiffDirInfo.width > 0 ? DecodedRowBytes(TiffDirInfo.width, TiffDirInfo.bitsPerPixel) : -1;
 }
 
+// The file's bytes of an RGBA line do not fit the host's line of 3-byte
+// pixels: they are read into the file primitives' block (a line wider than
+// it into a heap block) and split into the line from there. A short read
+// leaves zeros where the file ended, never the bytes of an earlier line.
+// 0 when no block could be had (the error values are set).
+int32_t ReadRgbaLine(FileHandle file, uint8_t *row, int32_t rowBytes) {
+  uint8_t *rgba = nullptr;
+  int32_t got = TakeBytesOnce(file, rowBytes, &rgba);
+  HeapBuffer wide;
+  if (!rgba) {
+    rgba = wide.Take((uint32_t)rowBytes);
+    if (!rgba) {
+      SetFailure(kErrorMemory, kLastErrorMemory);
+      return 0;
+    }
+    got = ReadBytesOnce(file, rgba, rowBytes);
+  }
+  if (got != rowBytes) {
+    SetFailure(kErrorRead, kLastErrorFormat);
+    int32_t kept = got > 0 ? got : 0;
+    memset(rgba + kept, 0, (size_t)(rowBytes - kept));
+  }
+  if (TiffDirInfo.fillOrder == 2) ReverseBits(rgba, rowBytes);
+  SplitRgba(row, rgba, rowBytes, nullptr);
+  ++CurrentLine;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,7 +77,7 @@ extern "C" {
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void) {
   RestoreDirectoryContext();
   return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ||
-                 UsesChunkReader(TiffDirInfo) || UntakenTiles()
+                 UsesChunkReader(TiffDirInfo) || UntakenTiles() || DirectoryReadInPart()
              ? 1
              : 0;
 }
@@ -69,16 +100,7 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
   }
   ErrorCode = kErrorUnpredictable;
   if (dir.bitsPerPixel == 32) {
-    HeapBuffer buffer;
-    uint8_t *rgba = buffer.Take((uint32_t)rowBytes);
-    if (!rgba) {
-      SetFailure(kErrorMemory, kLastErrorMemory);
-      return 0;
-    }
-    if (ReadBytesOnce(file, rgba, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
-    if (dir.fillOrder == 2) ReverseBits(rgba, rowBytes);
-    SplitRgba(row, rgba, rowBytes, nullptr);
-    ++CurrentLine;
+    if (!ReadRgbaLine(file, row, rowBytes)) return 0;
   } else {
     if (ReadBytesOnce(file, row, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
     ++CurrentLine;

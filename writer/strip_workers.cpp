@@ -30,11 +30,6 @@ const uint16_t kJpegModelGrey = 1;
 const uint16_t kJpegModelYcbcr = 6;
 const uint16_t kJpegStripDatastreams = 1;
 
-int32_t IsCcitt(int16_t compression) {
-  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
-         compression == kCompressionCcittFax4;
-}
-
 // The horizontal predictor suits continuous-tone samples: 8- and 16-bit
 // grey, 24- and 48-bit colour; palette indices and packed bits gain nothing.
 int32_t TakesPredictor(const TiffDirRecord &dir) {
@@ -213,7 +208,7 @@ int32_t KOV_CALL StripSink(const uint8_t *data, int32_t count, JpegCompressParam
 }
 
 // From a store in memory the library takes the DIB's rows where they lie,
-// one call a row (the DIB runs bottom-up); from a file, the window's rows.
+// one call a row; from a file, the window's rows.
 int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t count,
                      const StripJob &job, StripSlot &slot) {
   JpegWorker &w = space.jpeg;
@@ -230,6 +225,7 @@ int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t cou
     for (int32_t r = 0; r < count && !failed; ++r) {
       p.lineBuffer = const_cast<uint8_t *>(rows.pixels) +
                      (size_t)(rows.height - 1 - (first + r)) * rows.lineBytes;
+      PrefetchNextRow(&rows, first + r);
       p.lineBytes = (uint32_t)job.rowBytes;
       p.lines = 1;
       failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
@@ -305,8 +301,10 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
   int32_t count = job.height - first < job.rowsPerStrip ? job.height - first : job.rowsPerStrip;
   uint8_t *in = job.input + (int64_t)(first - job.firstRow) * job.rowBytes;
   if (job.fromMemory && !job.rawRows)
-    for (int32_t r = 0; r < count; ++r)
+    for (int32_t r = 0; r < count; ++r) {
+      PrefetchNextRow(job.rows, first + r);
       CopySourceRow(job.rows, first + r, in + (int64_t)r * job.rowBytes, job.rawRows);
+    }
   if (job.predictor == 2) ApplyPredictor(in, count, job);
   slot.out.Clear();
   int32_t bytes = count * job.rowBytes;  // at most a strip's worth, checked at set-up
@@ -330,15 +328,6 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
 }
 
 void ReleaseJpegCompressor(void *, int32_t) { JpegCompressRelease(); }
-
-uint16_t CcittOptions(int16_t compression, int32_t flipped) {
-  uint16_t options = compression == kCompressionCcittRle    ? 0x2A00
-                     : compression == kCompressionCcittFax3 ? 0x2B00
-                                                             : 0x6200;
-  options |= kCcittMsbFirst;
-  if (!flipped) options |= kCcittWhiteSense;
-  return options;
-}
 
 // Each worker's coder, made on the host's thread before any strip. 0 with
 // ErrorCode set when one cannot be had.
@@ -571,8 +560,14 @@ void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows) {
         return;
       }
     }
-    RunOnWorkers(used, CompressSlot, &job,
-                 job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    if (IsCcitt(job.compression) && !(CcittReentrant && CcittReentrant())) {
+      // A fax library that does not say it may be called from several
+      // threads at once codes every strip on this one.
+      for (int32_t i = 0; i < used; ++i) CompressSlot(&job, i, 0);
+    } else {
+      RunOnWorkers(used, CompressSlot, &job,
+                   job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    }
     for (int32_t i = 0; i < used; ++i, ++strip) {
       StripSlot &slot = job.slots[i];
       if (slot.failure) {

@@ -181,10 +181,24 @@ struct StripTarget {
   int32_t base;
 };
 
+// 1 for the three CCITT compressions.
+int32_t IsCcitt(int16_t compression);
+// The CCITT library's options word for a save of this compression: the
+// compression's framing, bits most significant first, and 0 bits as white
+// unless the image's rows are flipped (1 bits white).
+uint16_t CcittOptions(int16_t compression, int32_t flipped);
+
 // Image row n (0 is the top row) into out, converted as FetchSourceRow
 // converts it, from a store in memory only; touches nothing shared, so
 // workers may call it at once. raw: the DIB's bytes as they are.
 void CopySourceRow(const SourceRows *rows, int32_t n, uint8_t *out, int32_t raw);
+
+// Asks the processor for the DIB row of image row n + 1 while row n is
+// worked on (a store in memory only; nothing past the last row). The rows of
+// a bottom-up DIB descend in memory, which the processor's own prefetching
+// does not follow: without this every row of a save arrives late, about a
+// tenth of an uncompressed or JPEG save's time.
+void PrefetchNextRow(const SourceRows *rows, int32_t n);
 
 // ---------------------------------------------------------------- encoders
 

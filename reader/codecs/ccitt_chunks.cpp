@@ -2,8 +2,6 @@
 // strips or tiles expanded by the image's CCITT session straight into the
 // chunk's rows. The library keeps one decoder, so these chunks are decoded
 // on one thread.
-#include <string.h>
-
 #include <new>
 
 #include "interface/module.h"
@@ -70,7 +68,6 @@ int32_t CcittChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
                  call.rows < kCcittLimit ? call.rows : kCcittLimit);
   int32_t got = chunk.given < call.rows ? chunk.given : call.rows;
   int32_t done = got * call.rowBytes;
-  if (done < call.outBytes) memset(call.out + done, 0, (size_t)(call.outBytes - done));
   *damaged = got < call.rows;
   return done < call.outBytes ? done : call.outBytes;
 }

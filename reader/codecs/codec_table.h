@@ -32,10 +32,12 @@ enum CodecWorkers {
 // One chunk to decode, as the chunk reader hands it to a decoder. in holds
 // inBytes stored bytes (writable: some decoders rewrite markers in place), out
 // has room for outBytes, the chunk's decoded bytes (whole rows, or whole data
-// units of subsampled YCbCr). The entry keeps the contract of
-// reader/chunk_codecs.h: every byte of out[0, outBytes) is written, the bytes
-// decoded are counted in the result and the rest are 0, *damaged says whether
-// the data fell short or could not be decoded.
+// units of subsampled YCbCr). The entry returns the count of bytes decoded
+// into out[0, result) and sets *damaged when the data fell short or could not
+// be decoded, as reader/chunk_codecs.h says; it never reads past
+// in[inBytes) nor writes past out[outBytes). It need not write the bytes
+// from its result on: the chunk reader zeros them as far as they are ever
+// looked at (a tile far wider than the image costs its columns inside it).
 struct ChunkDecodeCall {
   uint8_t *in;
   int32_t inBytes;

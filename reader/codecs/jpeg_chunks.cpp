@@ -151,7 +151,6 @@ int32_t JpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {
                                 call.width, call.rows, call.rowBytes, call.samples,
                                 call.moreChunks, &ended);
   int32_t done = got * call.rowBytes;
-  if (done < call.outBytes) memset(call.out + done, 0, (size_t)(call.outBytes - done));
   // Rows the library made up after the data ended came, but not from the
   // file.
   *damaged = got < call.rows || ended;
