@@ -19,6 +19,7 @@
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
+#include "reader/sample_families.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -45,7 +46,8 @@ struct ChunkPlan {
   int32_t down;            // rows of chunks
   int32_t planes;          // 1 for chunky data
   int32_t chunkSamples;    // samples of one pixel within a chunk
-  int32_t sampleBytes;     // bytes of a sample, for planes (8- or 16-bit samples)
+  int32_t sampleBytes;     // bytes of a sample, for planes of whole-byte samples
+  int32_t planeBits;       // bits of a sample, for planes of other depths (0 otherwise)
   int32_t chunkRowBytes;   // decoded bytes of one chunk row as the file codes it
   int32_t outRowBytes;     // bytes of one chunk row after YCbCr became B, G, R
   int32_t pixelBits;       // bits of one pixel of an image row as handed over
@@ -53,7 +55,7 @@ struct ChunkPlan {
   int32_t ycbcrH;          // subsampling; 0 when the data is not YCbCr
   int32_t ycbcrV;
   const YCbCrConversion *colour;  // how YCbCr becomes B, G, R
-  int32_t predictor;
+  int32_t predictor;       // 0, or the predictor to undo (2 or 3)
   int32_t reverseBits;
   int16_t compression;
   uint32_t chunkCount;
@@ -164,6 +166,20 @@ int32_t ExpandCcittChunk(CcittChunks &ccitt, const uint8_t *in, int32_t inBytes,
   return given < rows ? given : rows;
 }
 
+// Horizontal differencing of 8- and 16-bit samples, and of 32- and 64-bit
+// words of the families; the floating-point predictor of float samples.
+int32_t PlanPredictor(const TiffDirRecord &dir, SampleFamily family, ChunkPlan &plan) {
+  int32_t bits = dir.bitsPerSample;
+  plan.predictor = dir.predictor == 2 || dir.predictor == 3 ? dir.predictor : 0;
+  if (dir.predictor > 3) return Fail(kErrorImageType, kLastErrorFormat);
+  if (plan.predictor == 2) {
+    int32_t words = bits == 8 || bits == 16 || (family != kFamilyNone && (bits == 32 || bits == 64));
+    if (!words) return Fail(kErrorImageType, kLastErrorFormat);
+  }
+  if (plan.predictor == 3 && family != kFamilyFloat) return Fail(kErrorImageType, kLastErrorFormat);
+  return 1;
+}
+
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.compression = dir.compression;
   if (!IsSupportedCompression(dir.compression)) return Fail(kErrorSubformat, kLastErrorFormat);
@@ -171,14 +187,15 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   int32_t samples = dir.samplesPerPixel;
   plan.planes = dir.planarConfig == 2 && samples > 1 ? samples : 1;
   plan.chunkSamples = plan.planes > 1 ? 1 : samples;
+  SampleFamily family = SampleFamilyOf(dir);
   if (plan.planes > 1) {
-    // Planes are interleaved a whole sample at a time.
-    if (bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
-    plan.sampleBytes = bits / 8;
+    // Planes are interleaved a whole sample at a time; the families' planes
+    // of other depths bit by bit.
+    if (family != kFamilyNone && bits % 8 != 0) plan.planeBits = bits;
+    else if (bits == 8 || bits == 16 || (family != kFamilyNone && bits <= 64)) plan.sampleBytes = bits / 8;
+    else return Fail(kErrorImageType, kLastErrorFormat);
   }
-  plan.predictor = dir.predictor == 2;
-  if (dir.predictor > 2) return Fail(kErrorImageType, kLastErrorFormat);
-  if (plan.predictor && bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
+  if (!PlanPredictor(dir, family, plan)) return 0;
   plan.reverseBits = dir.fillOrder == 2;
   plan.pixelBits = bits * samples;
   if (dir.compression == kCompressionJpeg) {
@@ -339,6 +356,8 @@ struct ChunkRead {
   int32_t keepJpegDecoders;      // workers keep theirs until the window ends
   int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
+  FamilyRows *family = nullptr;  // a sample family's converter: rows go through it
+  int32_t rangePass = 0;         // the rows go to its range pass instead of the sink
 };
 
 // One chunk of the window being read: where its bytes are stored, its
@@ -346,7 +365,8 @@ struct ChunkRead {
 struct ChunkSlot {
   uint8_t *raw = nullptr;  // the chunk's bytes as stored, in the window's raw block
   GlobalBlock decoded;  // the chunk's decoded bytes
-  GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows
+  GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows; the floating-point
+                        // predictor: one row's bytes
   uint32_t index = 0;
   int32_t rows = 0;     // rows decoded: those of the chunk inside the image
   int32_t bandRows = 0; // rows of its band inside the image (the same count)
@@ -544,10 +564,9 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     int64_t reached = ((int64_t)given + plan.chunkRowBytes - 1) / plan.chunkRowBytes;
     int32_t undo = slot.bandRows < rows ? slot.bandRows : rows;
     if (reached < undo) undo = (int32_t)reached;
-    for (int32_t r = 0; r < undo; ++r) {
-      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
-                              plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
-    }
+    UndoChunkPredictor(plan.predictor, out, undo, plan.chunkRowBytes, plan.chunkWidth,
+                       plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder,
+                       slot.colour.address());
   }
   slot.result = out;
   if (!plan.ycbcrH) return;
@@ -584,6 +603,14 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
   }
   int32_t pixels = plan.width - firstPixel < plan.chunkWidth ? plan.width - firstPixel
                                                              : plan.chunkWidth;
+  if (plan.planeBits) {
+    for (int32_t r = 0; r < rows; ++r) {
+      InterleavePlaneBits(chunk + (int64_t)r * plan.chunkRowBytes,
+                          band + (int64_t)r * plan.imageRowBytes, firstPixel, pixels, plane,
+                          plan.planes, plan.planeBits);
+    }
+    return;
+  }
   int32_t sampleBytes = plan.sampleBytes;
   int32_t step = plan.planes * sampleBytes;
   for (int32_t r = 0; r < rows; ++r) {
@@ -593,7 +620,9 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
     if (sampleBytes == 1) {
       for (int32_t i = 0; i < pixels; ++i, to += step) *to = from[i];
     } else {
-      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, from + 2 * i, 2);
+      for (int32_t i = 0; i < pixels; ++i, to += step) {
+        memcpy(to, from + (int64_t)sampleBytes * i, (size_t)sampleBytes);
+      }
     }
   }
 }
@@ -604,6 +633,8 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
 // uncompressed chunky rows that only need copying go faster through one
 // thread's caches.
 int32_t DecodesInParallel(const ChunkPlan &plan) {
+  // Planes interleaved bit by bit share the bytes of the band they go to.
+  if (plan.planeBits) return 0;
   switch (plan.compression) {
     case kCompressionJpeg:
       return JpegExpandRelease != nullptr;
@@ -636,7 +667,7 @@ struct WindowShape {
   int32_t bandChunks;    // chunks of one band, in every plane
   int32_t maxRows;       // rows of a chunk inside the image, at most
   int32_t decodedBytes;  // a slot's decoded block
-  int32_t colourBytes;   // and its colour block, for YCbCr
+  int32_t colourBytes;   // and its colour block, for YCbCr and the floating-point predictor
   int64_t slotBytes;     // what a slot costs before its chunk's stored bytes
   int32_t bandBytes;     // the image rows of one band, when chunks are placed into bands
   int32_t bands;         // band blocks: the most bands a window holds
@@ -653,6 +684,7 @@ int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape)
   shape.maxRows = plan.chunkRows < plan.height ? plan.chunkRows : plan.height;
   shape.colourBytes = 0;
   shape.bandBytes = 0;
+  if (plan.predictor == 3) shape.colourBytes = plan.chunkRowBytes;
   if (!ChunkDataBytes(plan, shape.maxRows, &shape.decodedBytes) ||
       (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, shape.maxRows, &shape.colourBytes)) ||
       (!shape.direct && !CheckedMul32(plan.imageRowBytes, shape.maxRows, &shape.bandBytes))) {
@@ -806,7 +838,13 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
     int32_t stride = shape.direct ? plan.outRowBytes : plan.imageRowBytes;
     int64_t firstRow = (int64_t)slot.bandIndex * plan.chunkRows;
     for (int32_t r = 0; r < slot.bandRows; ++r) {
-      if (!sink.put(sink.context, (int32_t)(firstRow + r), rows + (int64_t)r * stride)) return 0;
+      const uint8_t *row = rows + (int64_t)r * stride;
+      if (read.rangePass) {
+        read.family->TakeRange(row);
+        continue;
+      }
+      if (read.family) row = read.family->Convert(row);
+      if (!sink.put(sink.context, (int32_t)(firstRow + r), row)) return 0;
     }
   }
   return 1;
@@ -830,6 +868,27 @@ void DecodeSlot(void *context, int32_t index, int32_t worker) {
   if (!job.direct) {
     PlaceChunk(*job.read->plan, slot.result, slot.bandRows, slot.column, slot.plane, slot.band);
   }
+}
+
+// Every window of the image, decoded and handed over in order. 0 when the
+// read stops.
+int32_t DecodeWindows(ChunkRead &read, const WindowShape &shape, WindowJob &job, GlobalBlock &band,
+                      int32_t parallel, const ChunkRowSink &sink, int32_t stopOnDamage) {
+  const ChunkPlan &plan = *read.plan;
+  int64_t total = (int64_t)plan.down * shape.bandChunks;
+  for (int64_t next = 0; next < total;) {
+    int32_t used = FormWindow(read, shape, job.slots, band.address(), next, total);
+    if (!LoadWindow(read, job.slots, used)) return 0;
+    if (parallel) {
+      RunOnWorkers(used, DecodeSlot, &job,
+                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+    } else {
+      for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
+    }
+    if (!HandOverBands(read, shape, job.slots, used, sink, stopOnDamage)) return 0;
+    next += used;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -879,26 +938,34 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     read.keepJpegDecoders = parallel;
   }
 
-  int64_t total = (int64_t)plan.down * shape.bandChunks;
-  WindowJob job = {&read, slots.address(), shape.direct};
-  for (int64_t next = 0; next < total;) {
-    int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
-    if (!LoadWindow(read, slots.address(), used)) return 0;
-    if (parallel) {
-      RunOnWorkers(used, DecodeSlot, &job,
-                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
-    } else {
-      for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
-    }
-    if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
-    next += used;
+  FamilyRows family;
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) {
+    if (!family.Pick(file, read.base, plan.width)) return 0;
+    read.family = &family;
   }
+  WindowJob job = {&read, slots.address(), shape.direct};
+  if (read.family && family.NeedsRangePass()) {
+    // The range of the samples first: the image is decoded twice, a window
+    // at a time each, rather than held whole. Damage is the second pass's
+    // to report.
+    read.rangePass = 1;
+    if (!DecodeWindows(read, shape, job, band, parallel, sink, 0)) return 0;
+    read.rangePass = 0;
+    read.damaged = 0;
+    read.bandDamaged = 0;
+  }
+  if (!DecodeWindows(read, shape, job, band, parallel, sink, stopOnDamage)) return 0;
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
   return 1;
 }
 
 void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width) {
   const TiffDirRecord &dir = TiffDirInfo;
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) {
+    // The family's converter made the host's row.
+    memcpy(host, row, (size_t)DecodedRowBytes(width, HostBitsPerPixel(dir)));
+    return;
+  }
   if (dir.photometric == kPhotoYCbCr) {
     memcpy(host, row, (size_t)width * 3);
     return;

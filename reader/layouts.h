@@ -7,8 +7,9 @@
 // is refused, so a success is always the right picture. A host that sets
 // ExtendedRead=1 in the module's section of the settings file gets a wider
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
-// data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample and
-// JPEG of RGB, all into the same host layouts.
+// data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample, JPEG
+// of RGB and the sample families (reader/sample_families.h), all into the
+// same host layouts.
 #ifndef IXO_READER_LAYOUTS_H
 #define IXO_READER_LAYOUTS_H
 
