@@ -21,6 +21,7 @@
 
 #include "plugin.h"
 #include "fax_page.h"
+#include "heap_counter.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ Plugin ixo;
 std::string folder;
 std::string only;  // --only TEXT: the cases whose name holds TEXT
 int runs = 9;      // --runs N: how many pairs of turns (a profile wants many)
+// The read cases add the heap each side held at its peak during one more
+// run of each, beyond what was held before it: the plug-in's beyond the
+// host's DIB, which is made before the read.
+bool heapColumn = false;
 
 bool Wanted(const std::string &name) {
   return only.empty() || name.find(only) != std::string::npos;
@@ -84,9 +89,21 @@ void Compare(const std::string &name, const std::function<bool()> &ours,
     their.push_back(t[1]);
     ratio.push_back(t[0] / t[1]);
   }
-  printf("%-30s plug-in %8.2f ms   %-7s %8.2f ms   ratio %.2f (%.2f-%.2f)%s\n", name.c_str(),
+  char heap[64] = "";
+  if (heapColumn) {
+    int64_t peaks[2];
+    for (int side = 0; side < 2; ++side) {
+      HeapWatch watch;
+      if (side == 0) ours();
+      else theirs();
+      peaks[side] = watch.PeakBytes();
+    }
+    snprintf(heap, sizeof heap, "   heap %9.1f KB / %9.1f KB", peaks[0] / 1024.0,
+             peaks[1] / 1024.0);
+  }
+  printf("%-30s plug-in %8.2f ms   %-7s %8.2f ms   ratio %.2f (%.2f-%.2f)%s%s\n", name.c_str(),
          Median(mine) * 1e3, other, Median(their) * 1e3, Median(ratio), Quartile(ratio, 1),
-         Quartile(ratio, 3), ok ? "" : "   (plug-in FAILED)");
+         Quartile(ratio, 3), heap, ok ? "" : "   (plug-in FAILED)");
   fflush(stdout);
 }
 
@@ -98,6 +115,7 @@ struct Shape {
   uint32_t tileSide = 0;  // square tiles of this side instead of strips
   uint16_t planar = PLANARCONFIG_CONTIG;
   bool big = false;       // BigTIFF
+  uint32_t stripRows = 0; // rows per strip; 0: libtiff's default (about 8 KB a strip)
 };
 
 // A photo: smooth gradients with a little noise, as a camera gives.
@@ -194,7 +212,9 @@ bool WriteWithLibtiff(const std::string &path, const Shape &shape, const std::ve
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, shape.tileSide);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, shape.tileSide);
   } else {
-    uint32_t rows = shape.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(tif, 0);
+    uint32_t rows = shape.stripRows                         ? shape.stripRows
+                    : shape.compression == COMPRESSION_JPEG ? 16
+                                                            : TIFFDefaultStripSize(tif, 0);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
   }
   bool ok = WritePixels(tif, shape, pixels);
@@ -273,7 +293,10 @@ bool ReadLinesWithLibtiff(const std::string &path) {
 }
 
 // The floor of line reading: one pread of the stored row per line, at the
-// positions libtiff finds in the strip arrays (taken once, before timing).
+// positions libtiff finds in the strip arrays (taken once, before timing),
+// and one memcpy of that row into the host's line: a host that reads into a
+// buffer of its own pays at least that much for a line it did not have to
+// convert.
 struct StoredRows {
   std::vector<uint64_t> offsets;  // of every line
   size_t rowBytes = 0;
@@ -298,10 +321,14 @@ StoredRows FindStoredRows(const std::string &path) {
 bool ReadLinesWithPread(const std::string &path, const StoredRows &stored) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  std::vector<uint8_t> line(stored.rowBytes);
+  std::vector<uint8_t> line(stored.rowBytes), host(stored.rowBytes);
   bool ok = !stored.offsets.empty();
-  for (uint64_t offset : stored.offsets)
+  for (uint64_t offset : stored.offsets) {
     ok = pread(fd, line.data(), line.size(), (off_t)offset) == (ssize_t)line.size() && ok;
+    memcpy(host.data(), line.data(), line.size());
+    // The copy must not be dropped as a store no one reads.
+    asm volatile("" : : "r"(host.data()) : "memory");
+  }
   close(fd);
   return ok;
 }
@@ -365,6 +392,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
     return;
   }
   UseSettings(0, false);
+  heapColumn = true;
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
   // Uncompressed images are also read line by line, against libtiff's
@@ -375,12 +403,13 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
             [&] { return ReadLinesWithLibtiff(path); });
     StoredRows stored = FindStoredRows(path);
     Compare("pread-lines " + name, [&] { return ReadLinesWithPlugin(path); },
-            [&] { return ReadLinesWithPread(path, stored); }, "pread");
+            [&] { return ReadLinesWithPread(path, stored); }, "floor");
   }
   if (shape.compression != COMPRESSION_JPEG) {
     Compare("stream " + name, [&] { return StreamWithPlugin(path); },
             [&] { return ReadLinesWithLibtiff(path); });
   }
+  heapColumn = false;
 }
 
 // What the plug-in reads only with extended reading on, into a host DIB,
@@ -393,8 +422,10 @@ void ExtendedCase(const std::string &name, const Shape &shape, const std::vector
     return;
   }
   UseSettings(0, true);
+  heapColumn = true;
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
+  heapColumn = false;
   UseSettings(0, false);
 }
 
@@ -417,10 +448,12 @@ SourceDib MakeSourceDib(const std::vector<uint8_t> &dib) {
   return source;
 }
 
-bool SaveWithPlugin(const std::string &path, int choice, int32_t width, int32_t height,
-                    int16_t bitCount, const SourceDib &source) {
+// The settings file is the case's, written before its runs (UseCompression):
+// a host keeps its settings between saves, and writing them is no part of a
+// save. The plug-in's reading of them stays in every run.
+bool SaveWithPlugin(const std::string &path, int32_t width, int32_t height, int16_t bitCount,
+                    const SourceDib &source) {
   if (!source.block) return false;
-  UseCompression(choice);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   ImageInfo info;
@@ -449,8 +482,9 @@ void WriteCase(const std::string &name, int choice, const Shape &shape,
   for (uint32_t y = 0; y < shape.height; ++y)
     memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
   SourceDib source = MakeSourceDib(dib);
+  UseCompression(choice);
   Compare("write " + name,
-          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] { return WriteWithLibtiff(theirs, shape, pixels); });
   if (source.block) ixo.GlobalFree(source.block);
 }
@@ -526,8 +560,9 @@ void ExtendedWriteCase(const std::string &name, int choice, const Shape &shape,
                                                             dib[(size_t)stride * y + 3 * x + 2]);
   SourceDib source = MakeSourceDib(dib);
   extendedWrite = true;
+  UseCompression(choice);
   Compare("write " + name,
-          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] { return WriteStripsWithLibtiff(theirs, shape, pixels, rows); });
   extendedWrite = false;
   if (source.block) ixo.GlobalFree(source.block);
@@ -552,7 +587,8 @@ void WriteFloorCase(const std::string &name, const Shape &shape,
     memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
   SourceDib source = MakeSourceDib(dib);
   std::vector<uint8_t> bytes;
-  if (SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source)) {
+  UseCompression(0);
+  if (SaveWithPlugin(ours, shape.width, shape.height, bitCount, source)) {
     FILE *f = fopen(ours.c_str(), "rb");
     if (f) {
       bytes.resize((size_t)FileBytes(ours));
@@ -561,7 +597,7 @@ void WriteFloorCase(const std::string &name, const Shape &shape,
     }
   }
   Compare("write-floor " + name,
-          [&] { return SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] {
             int fd = open(floor.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) return false;
@@ -609,11 +645,11 @@ int main(int argc, char **argv) {
   };
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
   if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw",
-             "photo-rgb-zip",
+             "photo-rgb-zip", "photo-lzw", "photo-lzw-1strip", "photo-zip-pred-1strip",
              "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw",
              "photo-bigtiff"}))
     rgb = Photo(side, side, 3, 1);
-  if (needs({"photo-grey", "photo-grey-none"})) grey = Photo(side, side, 1, 1);
+  if (needs({"photo-grey", "photo-grey-none", "photo-grey-zip-1strip"})) grey = Photo(side, side, 1, 1);
   if (needs({"photo-rgb48"})) rgb48 = Photo(side, side, 3, 2);
   if (needs({"photo-rgba"})) rgba = Photo(side, side, 4, 1);
   ReadCase("photo-rgb", {side, side, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0}, rgb);
@@ -626,6 +662,16 @@ int main(int argc, char **argv) {
   // Extended reading: LZW and Deflate with the horizontal predictor, tiles,
   // planes, BigTIFF.
   const uint16_t rgbPhoto = PHOTOMETRIC_RGB;
+  ExtendedCase("photo-lzw", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0}, rgb);
+  // One strip for the whole photo: what a reader holds beside the DIB shows.
+  const uint16_t chunky = PLANARCONFIG_CONTIG;
+  ExtendedCase("photo-lzw-1strip",
+               {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 1, 0, chunky, false, side}, rgb);
+  ExtendedCase("photo-zip-pred-1strip", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0,
+                                         2, 0, chunky, false, side}, rgb);
+  ExtendedCase("photo-grey-zip-1strip", {side, side, 8, 1, PHOTOMETRIC_MINISBLACK,
+                                         COMPRESSION_ADOBE_DEFLATE, 0, 1, 0, chunky, false, side},
+               grey);
   ExtendedCase("photo-lzw-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 2}, rgb);
   ExtendedCase("photo-zip-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0, 2}, rgb);
   ExtendedCase("photo-tiles-none", {side, side, 8, 3, rgbPhoto, COMPRESSION_NONE, 0, 1, 256}, rgb);

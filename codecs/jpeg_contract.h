@@ -40,8 +40,8 @@ typedef struct JpegExpandParams {
   uint16_t lines;                  /* 36: lines per call; after a call, lines delivered */
   uint16_t width;                  /* 38: out */
   uint16_t rows;                   /* 40: out: rows in the datastream */
-  uint16_t reserved42;
-  uint16_t reserved44;
+  uint16_t samplingH;              /* 42: out of KovJPEGExpandRawOpen: luma samples */
+  uint16_t samplingV;              /* 44: across and down per chroma sample */
   uint16_t colour;                 /* 46: out: 1 one component; 2, 3, 6 three; 4, 5 four */
   uint16_t reserved48;
   uint16_t word50;                 /* 50: 0 */
@@ -131,6 +131,24 @@ void KOV_CALL KovJPEGExpandRelease(void);
  * as a close with keepCompressor 0 does. A thread that compressed with
  * keepCompressor set calls it before it ends. */
 void KOV_CALL KovJPEGCompressRelease(void);
+
+/* Another entry beyond the table, looked up and done without in the same
+ * way: KovJPEGExpandOpen for samples as the datastream codes them, neither
+ * upsampled nor converted, so that the caller applies a colour conversion
+ * of its own. It takes the record after a KovJPEGExpandReadHeader as Open
+ * does, and the data and close calls then deliver lines of data units as
+ * TIFF lays out subsampled YCbCr: for three components whose first is
+ * sampled samplingH x samplingV times each of the others (1, 2 or 4 each
+ * way), one line is ceil(width / samplingH) units of samplingH x samplingV
+ * luma samples row by row, then Cb, then Cr, and stands for samplingV image
+ * rows (the last line for what is left); for one component a line is a row
+ * of samples and both factors are 1. It sets rowBytes to a line's bytes,
+ * rows to the number of lines and the two factors; lines is counted in
+ * these lines. Other sampling, and four components, are refused
+ * (kKovDatastream), as is a record whose header was not read. The source
+ * may hand a datastream in any number of pieces: tables, frame and scan
+ * headers built by the caller, then the coded data as stored. */
+int32_t KOV_CALL KovJPEGExpandRawOpen(JpegExpandParams *params);
 
 #ifdef __cplusplus
 }

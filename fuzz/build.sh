@@ -30,7 +30,7 @@ inc="-I$here -I$here/include -I$here/platform/linux/include -I$out/gen"
 # the machine is shared); an object newer than its source is kept (headers
 # are not tracked: remove OUT/obj after changing one).
 jobs=${JOBS:-2}
-sources=("$here"/interface/*.cpp "$here"/reader/*.cpp "$here"/writer/*.cpp
+sources=("$here"/interface/*.cpp "$here"/reader/*.cpp "$here"/reader/*/*.cpp "$here"/writer/*.cpp
          "$here"/options/*.cpp "$here"/platform/linux/*.cpp "$out/gen/resource_tables.cpp"
          "$here/tests/fuzz/fuzz_driver.cpp")
 objects=()

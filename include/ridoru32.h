@@ -41,13 +41,15 @@
  * thread. It keeps no thread of its own between calls, but a read may decode
  * on worker threads, one per processor and at most 8, which it joins before
  * it returns: JPEG strips of several strips, and with extended reading LZW,
- * Deflate, ZSTD, LZMA, WebP and PackBits strips and tiles (and uncompressed
- * planes or predicted data) and JPEG tiles; with extended writing a compressed
- * save codes its strips on them the same way. Callbacks (the progress
- * callback, the row functions) are always called on the host's thread, in
- * the order a read or save on one thread calls them. The JPEG library is
- * called from workers only when it is this package's zadave32, which keeps a
- * decoder and a compressor per thread and exports KovJPEGExpandRelease and
+ * Deflate, ZSTD, LZMA, WebP, PackBits, ThunderScan and SGILog strips and
+ * tiles (and uncompressed planes or predicted data), JPEG tiles and
+ * old-style JPEG strips and tiles (each is made a datastream of its own, so
+ * none waits for another); with extended writing a compressed save codes its
+ * strips on them the same way. Callbacks (the progress callback, the row
+ * functions) are always called on the host's thread, in the order a read or
+ * save on one thread calls them. The JPEG library is called from workers
+ * only when it is this package's zadave32, which keeps a decoder and a
+ * compressor per thread and exports KovJPEGExpandRelease and
  * KovJPEGCompressRelease to say so; another JPEG library is only ever called
  * from the host's thread. The CCITT library keeps its state in the records
  * the module gives it and codes the strips of an extended save on workers.
@@ -143,7 +145,13 @@
  *     them up (grey); other damage the library decodes past with a warning
  *     (bytes before a marker, and the like) does not fail the read.
  *   CCITT strips: rows a strip does not give are coded white; a strip of
- *     more than 65,535 rows is read whole.
+ *     more than 65,535 rows is read whole. Group 3 rows re-synchronise on
+ *     their EOL codes, as libtiff reads them: bits before a row's EOL that
+ *     belong to no code are skipped, and a row whose codes break off keeps
+ *     what it decoded and ends at the next EOL, without failing the read;
+ *     only damage with no EOL after it (in the strip's last row, a strip
+ *     cut inside a row) is damaged data. Modified Huffman and Group 4 have
+ *     no EOL codes: a code that breaks off damages the rest of the strip.
  *   extended reading: what a damaged strip or tile did not give counts as
  *     zero bytes of file data. A Deflate stream that ends within its strip
  *     or tile is damaged, all of it, unless its checksum is there and
@@ -200,12 +208,22 @@
  *                     ReferenceBlackWhite and YCbCrCoefficients), 8-bit
  *                     CMYK, grey with an extra sample (8 or 16 bits, also
  *                     planar), JPEG of RGB and planar JPEG (also grey that
- *                     says it is planar), the sample families of the
- *                     table of host layouts (signed, other depths, 2- and
- *                     16-bit palettes, floating point with predictor 2 or
- *                     3, 16-bit RGBA, 16-bit CMYK, CMYK and palette with
- *                     extra samples, CIELab and ICCLab); a directory
- *                     without Compression is read as uncompressed. Absent or 0: only the
+ *                     says it is planar), ThunderScan (compression 32809,
+ *                     4-bit grey), SGILog (34676 and 34677: LogL and
+ *                     LogLuv, below), old-style JPEG (compression 6:
+ *                     a whole JPEGInterchangeFormat stream, its markers
+ *                     before coded strips, or only JPEGQTables,
+ *                     JPEGDCTables and JPEGACTables, strips or tiles, with
+ *                     or without restart markers, YCbCr converted with its
+ *                     ReferenceBlackWhite, grey; a missing SamplesPerPixel
+ *                     is 3, 1 for grey; read only through a zadave32 that
+ *                     exports KovJPEGExpandRawOpen, this package's), the
+ *                     sample families of the table of host layouts
+ *                     (signed, other depths, 2- and 16-bit palettes,
+ *                     floating point with predictor 2 or 3, 16-bit RGBA,
+ *                     16-bit CMYK, CMYK and palette with extra samples,
+ *                     CIELab and ICCLab); a directory without Compression
+ *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
  *   ExtendedWrite=1   read by the header writers with CompressType, for the
@@ -346,6 +364,9 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *                                         stored, whatever JFIF markers the
  *                                         datastreams carry) and planar JPEG,
  *                                         also of grey (refused without it)
+ *   old-style JPEG (ext only)             B, G, R bytes from YCbCr sampled as
+ *                                         the JPEG frame says, converted as
+ *                                         subsampled YCbCr is; 8-bit grey
  *   48-bit RGB (type 9)                   B, G, R 16-bit samples, each most
  *                                         significant byte first, from files
  *                                         of either byte order
@@ -408,14 +429,23 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *                                         Bradford adaptation to D65, the
  *                                         sRGB matrix and curve, rounded and
  *                                         clamped
+ *   ext: ThunderScan, 4-bit grey          as 4-bit grey above
+ *   ext: SGILog LogL (photometric         8-bit grey (type 5): 256 * sqrt(Y),
+ *   32844, compression 34676, one         truncated, 0 for Y <= 0, 255 for
+ *   sample, chunky; whatever its          Y >= 1 (the bytes libtiff's RGBA
+ *   BitsPerSample and SampleFormat)       reader gives)
+ *   ext: SGILog LogLuv (32845; 34676      24-bit B, G, R (type 1): X, Y, Z to
+ *   or the 24-bit 34677; three samples,   R, G, B by the CCIR-709 primaries
+ *   chunky; whatever its samples)         with equal-energy white, each then
+ *                                         as Y above
  *
  * So 16-bit samples always arrive most significant byte first, and the
  * host's alpha is the complement of the file's. Planes of 8- or 16-bit
  * samples (ext: of every depth of the sample families) are interleaved
  * into these layouts. Data stored with FillOrder 2
  * has the bits of each byte put back in order before it is decoded:
- * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA
- * and WebP); JPEG
+ * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA,
+ * WebP, ThunderScan and SGILog); JPEG
  * data ignores it. An alpha plane is laid out as an 8-bit DIB: rows of
  * ((8 * width + 31) / 32) * 4 bytes, bottom-up.
  *

@@ -12,6 +12,7 @@ JpegEntryPoints JpegEntries;
 CcittEntryPoints CcittEntries;
 KovJpegReleaseEntry JpegExpandRelease;
 KovJpegReleaseEntry JpegCompressRelease;
+KovJpegExpandEntry JpegExpandRawOpen;
 
 namespace {
 
@@ -81,6 +82,10 @@ int32_t BindCodecLibraries() {
   if (!JpegCompressRelease) {
     FARPROC release = GetProcAddress(JpegLibrary, "KovJPEGCompressRelease");
     memcpy(&JpegCompressRelease, &release, sizeof release);
+  }
+  if (!JpegExpandRawOpen) {
+    FARPROC rawOpen = GetProcAddress(JpegLibrary, "KovJPEGExpandRawOpen");
+    memcpy(&JpegExpandRawOpen, &rawOpen, sizeof rawOpen);
   }
   if (!CcittLibrary) {
     CcittLibrary = LoadCodecLibrary("zoru3432.dll");

@@ -65,6 +65,9 @@ const int16_t kCompressionPackBits = (int16_t)0x8005;
 const int16_t kCompressionLzma = (int16_t)34925;
 const int16_t kCompressionZstd = (int16_t)50000;
 const int16_t kCompressionWebp = (int16_t)50001;
+const int16_t kCompressionThunderScan = (int16_t)32809;
+const int16_t kCompressionSgiLog = (int16_t)34676;
+const int16_t kCompressionSgiLog24 = (int16_t)34677;
 
 extern TiffDirRecord TiffDirInfo;
 extern int32_t MotorolaOrder;
@@ -143,6 +146,14 @@ void SkipPeeked(int32_t count);
 // a line-by-line host): the bytes come straight from the system, so the call
 // costs one read and leaves no read-ahead to be undone by a seek.
 int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count);
+// ReadBytesOnce into the read-ahead block, for an export whose bytes are
+// turned into something else before they reach the host (a line of 4-byte
+// pixels that the host takes with 3): no block of its own to take and give
+// back each call. The address goes to *bytes; the caller may change the
+// bytes until the next file call. Returns the bytes read (fewer where the
+// file ends), -1 on error or when count is more than the block holds
+// (ReadBytesOnce into a buffer of the caller's then serves).
+int32_t TakeBytesOnce(FileHandle file, int32_t count, uint8_t **bytes);
 // For a decoder that converts bytes where they lie and hands them on: count
 // bytes at the current position, in the read-ahead block, whose address goes
 // to *bytes; the position moves past them. The caller may change them until
@@ -229,6 +240,9 @@ extern KovJpegReleaseEntry JpegExpandRelease;
 // Likewise for compressing: with it, JPEG strips may be compressed on
 // several threads at once.
 extern KovJpegReleaseEntry JpegCompressRelease;
+// Bound only from a JPEG library that hands samples as coded (ours): without
+// it old-style JPEG, whose colour the module converts, is not read.
+extern KovJpegExpandEntry JpegExpandRawOpen;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

@@ -1,7 +1,7 @@
 // The per-chunk decoders of the extended reader, and what is undone after
 // them. A chunk is one strip or one tile: the decoders turn all of its bytes
-// into all of its rows at once, and know nothing of rows, pixels or where the
-// chunk lands in the image.
+// into all of its rows at once, and know nothing of where the chunk lands in
+// the image (those whose data is coded row by row are told a row's pixels).
 //
 // The decoders share one contract, so the chunk pipeline treats them alike:
 //   - in holds the chunk's inBytes bytes as they are in the file; out has room
@@ -76,6 +76,31 @@ int32_t LzmaDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
 // thread at once.
 int32_t WebpDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                         int32_t width, int32_t rows, int32_t samples, int32_t *damaged);
+
+// The decoders below code each row of a chunk on its own, so they take the
+// pixels of a chunk row (rowPixels) besides the contract's arguments; out
+// holds whole rows of them (bytes after the last whole row are zeros, as
+// data that could not be had). A row is given in full or not at all: one
+// whose data ends first, or whose codes run past its last pixel, is zeros
+// and ends the decoding. No allocation and no state kept between calls, so
+// any worker may decode any chunk.
+
+// SGILog (34676) and SGILog24 (34677) into the host's bytes: LogL as one
+// grey byte per pixel, LogLuv as R, G, B. A byte is 256 x the square root of
+// Y (LogL) or of each of R, G, B taken from X, Y, Z by the CCIR-709 primaries
+// (LogLuv), 0 at or below 0 and 255 from 1 on.
+enum LogLuvForm {
+  kLogL16,    // LogL, 34676: two run-length byte planes a row
+  kLogLuv32,  // LogLuv, 34676: four run-length byte planes a row
+  kLogLuv24,  // LogLuv, 34677: three bytes a pixel, a 10-bit log and a chroma index
+};
+int32_t LogLuvDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                          int32_t rowPixels, LogLuvForm form, int32_t *damaged);
+
+// ThunderScan (32809): 4-bit grey rows of runs, 2- and 3-bit deltas and
+// values, two pixels a byte.
+int32_t ThunderScanDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
+                               int32_t rowPixels, int32_t *damaged);
 
 // Undoes horizontal differencing (Predictor 2) in one decoded row of pixels
 // pixels of samplesPerPixel samples each. 16-bit samples are in the file's

@@ -15,10 +15,12 @@
 #include "interface/memory.h"
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
+#include "reader/chunks/chunk_index.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 #include "reader/sample_families.h"
 #include "reader/strip_reader.h"
 
@@ -28,7 +30,6 @@ const int16_t kPhotoWhiteIsZero = 0;
 const int16_t kPhotoRgb = 2;
 const int16_t kPhotoSeparated = 5;
 const int16_t kPhotoYCbCr = 6;
-const int16_t kTypeLong8 = 16;
 
 int32_t Fail(int32_t code, int32_t category) {
   SetFailure(code, category);
@@ -48,6 +49,7 @@ struct ChunkPlan {
   int32_t chunkSamples;    // samples of one pixel within a chunk
   int32_t sampleBytes;     // bytes of a sample, for planes of whole-byte samples
   int32_t planeBits;       // bits of a sample, for planes of other depths (0 otherwise)
+  int32_t chunkPixelBits;  // decoded bits of a pixel within a chunk
   int32_t chunkRowBytes;   // decoded bytes of one chunk row as the file codes it
   int32_t outRowBytes;     // bytes of one chunk row after YCbCr became B, G, R
   int32_t pixelBits;       // bits of one pixel of an image row as handed over
@@ -85,9 +87,14 @@ int32_t IsSupportedCompression(int16_t compression) {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       return 1;
     case kCompressionJpeg:
       return JpegBound();
+    case kCompressionOldJpeg:
+      return JpegBound() && JpegExpandRawOpen != nullptr;
     default:
       return IsCcitt(compression) && CcittBound();
   }
@@ -180,6 +187,22 @@ int32_t PlanPredictor(const TiffDirRecord &dir, SampleFamily family, ChunkPlan &
   return 1;
 }
 
+// ThunderScan codes 4-bit grey; SGILog decodes to the host's grey or colour
+// bytes, whatever its samples say. Neither takes the predictor.
+int32_t PlanRowCoded(const TiffDirRecord &dir, ChunkPlan &plan) {
+  if (plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+  if (dir.compression == kCompressionThunderScan) {
+    if (dir.bitsPerSample != 4 || dir.samplesPerPixel != 1) {
+      return Fail(kErrorImageType, kLastErrorFormat);
+    }
+    return 1;
+  }
+  if (!IsLogLuvPicture(dir)) return Fail(kErrorImageType, kLastErrorFormat);
+  plan.pixelBits = HostBitsPerPixel(dir);
+  plan.chunkPixelBits = plan.pixelBits;
+  return 1;
+}
+
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.compression = dir.compression;
   if (!IsSupportedCompression(dir.compression)) return Fail(kErrorSubformat, kLastErrorFormat);
@@ -198,6 +221,11 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   if (!PlanPredictor(dir, family, plan)) return 0;
   plan.reverseBits = dir.fillOrder == 2;
   plan.pixelBits = bits * samples;
+  plan.chunkPixelBits = plan.chunkSamples * bits;
+  if (dir.compression == kCompressionThunderScan || dir.compression == kCompressionSgiLog ||
+      dir.compression == kCompressionSgiLog24) {
+    return PlanRowCoded(dir, plan);
+  }
   if (dir.compression == kCompressionJpeg) {
     // The library decodes 8-bit samples, and YCbCr already into B, G, R.
     if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
@@ -209,6 +237,12 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
         dir.photometric != kPhotoRgb) {
       return Fail(kErrorImageType, kLastErrorFormat);
     }
+    return 1;
+  }
+  if (dir.compression == kCompressionOldJpeg) {
+    // Samples as coded: YCbCr is converted here, sampled as the frame says.
+    if (bits != 8 || plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+    if (dir.photometric == kPhotoYCbCr) plan.colour = &ImageYCbCrConversion();
     return 1;
   }
   if (dir.photometric == kPhotoYCbCr) {
@@ -230,7 +264,8 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
 int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.width = dir.width;
   plan.height = dir.height;
-  plan.tiled = dir.tileWidth > 0;
+  // Tile positions without a usable tile size are never taken for strips.
+  plan.tiled = dir.tileWidth > 0 || TiffStripArrays.tiled;
   plan.chunkWidth = plan.tiled ? dir.tileWidth : dir.width;
   plan.chunkRows = plan.tiled ? dir.tileLength : (int32_t)StripRows();
   if (plan.width <= 0 || plan.height <= 0 || plan.chunkWidth <= 0 || plan.chunkRows <= 0) {
@@ -238,7 +273,7 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   }
   int32_t chunkBits;
   int32_t rowBits;
-  if (!CheckedMul32(plan.chunkWidth, plan.chunkSamples * dir.bitsPerSample, &chunkBits) ||
+  if (!CheckedMul32(plan.chunkWidth, plan.chunkPixelBits, &chunkBits) ||
       !CheckedMul32(plan.width, plan.pixelBits, &rowBits)) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
@@ -265,74 +300,6 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   return 1;
 }
 
-// ---------------------------------------------------------------- chunk arrays
-
-// The chunk positions or byte counts, decoded, as many as the file holds
-// and the image needs; a chunk past them is missing.
-struct ChunkArray {
-  GlobalBlock block;
-  const uint64_t *values = nullptr;
-  uint32_t held = 0;
-};
-
-int32_t ValueBytes(int16_t type) {
-  switch (type) {
-    case kTiffTypeShort:
-      return 2;
-    case kTiffTypeLong:
-      return 4;
-    case kTypeLong8:
-      return BigTiffFile ? 8 : 0;
-    default:
-      return 0;
-  }
-}
-
-uint64_t DecodeArrayValue(const uint8_t *bytes, int32_t size) {
-  uint64_t value = 0;
-  if (MotorolaOrder) {
-    for (int32_t i = 0; i < size; ++i) value = value << 8 | bytes[i];
-  } else {
-    for (int32_t i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  }
-  return value;
-}
-
-// Loads count values of type from the entry's field or from position.
-// Values the file cannot hold are left out; 0 only when memory fails.
-int32_t LoadChunkArray(FileHandle file, int16_t type, uint32_t count, uint64_t position,
-                       const uint8_t *field, uint32_t needed, uint32_t base, int64_t fileSize,
-                       ChunkArray &array) {
-  int32_t size = ValueBytes(type);
-  if (size == 0 || count == 0) return 1;
-  uint32_t wanted = count < needed ? count : needed;
-  int32_t fieldBytes = BigTiffFile ? 8 : 4;
-  int64_t inEntry = (int64_t)count * size <= fieldBytes ? count : 0;
-  int64_t start = position <= (uint64_t)INT32_MAX ? (int64_t)position + base : INT64_MAX;
-  int64_t available = inEntry ? inEntry : start < fileSize ? (fileSize - start) / size : 0;
-  if ((int64_t)wanted > available) wanted = (uint32_t)available;
-  if (wanted == 0) return 1;
-  if (wanted > UINT32_MAX / 8) return Fail(kErrorMemory, kLastErrorMemory);
-  uint64_t *values = reinterpret_cast<uint64_t *>(array.block.Take(wanted * 8u));
-  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
-  if (inEntry) {
-    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(field + i * size, size);
-  } else {
-    // The raw values go to the end of the block and are decoded forwards
-    // into 8-byte values; the regions meet only where a value is read first.
-    uint8_t *raw = reinterpret_cast<uint8_t *>(values) + (size_t)wanted * (8 - size);
-    int32_t got = 0;
-    if (SeekFile(file, (int32_t)start, FILE_BEGIN) == start) {
-      ReadChunked(file, raw, (int32_t)(wanted * (uint32_t)size), &got);
-    }
-    wanted = (uint32_t)got / (uint32_t)size;
-    for (uint32_t i = 0; i < wanted; ++i) values[i] = DecodeArrayValue(raw + (size_t)i * size, size);
-  }
-  array.values = values;
-  array.held = wanted;
-  return 1;
-}
-
 // ---------------------------------------------------------------- one chunk
 
 struct ChunkRead {
@@ -341,18 +308,15 @@ struct ChunkRead {
   int64_t dataEnd;     // end of the image's data: the embedded TIFF's end or the file's
   int64_t fileSize;
   const ChunkPlan *plan;
-  ChunkArray offsets;
-  ChunkArray counts;
+  // Without byte counts a compressed chunk ends where the next one starts.
+  ChunkIndex index;
   int32_t hasCounts;
-  // Without byte counts a compressed chunk ends where the next one starts:
-  // the chunk positions in ascending order.
-  GlobalBlock sortedBlock;
-  const uint64_t *sorted = nullptr;
-  uint32_t sortedCount = 0;
   GlobalBlock raw;       // the stored bytes of a window's chunks, one after another
   int64_t rawSize = 0;
   CcittChunks ccitt;
   JpegChunks jpeg[kMaxWorkers];  // one per worker that expands JPEG chunks
+  const OldJpegImage *oldJpeg;
+  OldJpegChunks oldJpegChunks[kMaxWorkers];
   int32_t keepJpegDecoders;      // workers keep theirs until the window ends
   int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
@@ -408,32 +372,6 @@ int32_t UnpackBitsChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_
   return o;
 }
 
-// The chunk positions in ascending order, for chunks that have no byte
-// count. 0 when memory fails.
-int32_t SortOffsets(ChunkRead &read) {
-  uint32_t held = read.offsets.held;
-  if (held == 0) return 1;
-  uint64_t *values = reinterpret_cast<uint64_t *>(read.sortedBlock.Take(held * 8u));
-  if (!values) return Fail(kErrorMemory, kLastErrorMemory);
-  memcpy(values, read.offsets.values, (size_t)held * 8);
-  std::sort(values, values + held);
-  read.sorted = values;
-  read.sortedCount = held;
-  return 1;
-}
-
-// Where a chunk that starts at start and has no byte count ends: at the
-// lowest chunk position above its own, whatever the order of the array, or
-// at the end of the image's data for the highest. Its bytes cannot run on
-// into another chunk's, so no chunk costs more than the data it can hold.
-int64_t ChunkEnd(const ChunkRead &read, int64_t start) {
-  const uint64_t *end = read.sorted + read.sortedCount;
-  const uint64_t *above = std::upper_bound(read.sorted, end, (uint64_t)(start - read.base));
-  int64_t limit = read.dataEnd;
-  if (above != end && (int64_t)*above + read.base < limit) limit = (int64_t)*above + read.base;
-  return limit;
-}
-
 // Where the slot's chunk lies and how many of its bytes are loaded: the
 // count the file gives, the decoded size for uncompressed chunks without
 // one, and for compressed chunks without one the bytes up to the next chunk.
@@ -442,25 +380,24 @@ void FindChunkBytes(const ChunkRead &read, ChunkSlot &slot, int32_t decodedBytes
   uint32_t index = slot.index;
   slot.present = 0;
   slot.count = 0;
-  if (index >= read.offsets.held || read.offsets.values[index] > (uint64_t)INT32_MAX) return;
-  int64_t start = (int64_t)read.offsets.values[index] + read.base;
+  const ChunkIndex &chunks = read.index;
+  if (index >= chunks.offsetsHeld() || chunks.offsets()[index] > (uint64_t)INT32_MAX) return;
+  int64_t start = (int64_t)chunks.offsets()[index] + read.base;
   if (start >= read.fileSize || start > INT32_MAX) return;
   int64_t count;
   if (read.hasCounts) {
-    if (index >= read.counts.held) return;
+    if (index >= chunks.countsHeld()) return;
     // A count beyond what a 32-bit file holds is cut below like any other.
-    uint64_t stored = read.counts.values[index];
+    uint64_t stored = chunks.counts()[index];
     count = stored > (uint64_t)INT32_MAX ? INT32_MAX : (int64_t)stored;
   } else if (read.plan->compression == kCompressionNone) {
     count = decodedBytes;
   } else {
-    count = ChunkEnd(read, start) - start;
+    count = chunks.ChunkEnd(start, read.dataEnd) - start;
   }
-  // A false count cannot make the read take more than the file holds.
-  if (count > read.fileSize - start) {
-    count = read.fileSize - start;
-    slot.damaged = 1;
-  }
+  int32_t cut;
+  count = CutToFile(start, count, read.fileSize, &cut);
+  if (cut) slot.damaged = 1;
   if (count < 0) count = 0;
   // Bytes past the chunk's decoded size belong to no row.
   if (read.plan->compression == kCompressionNone && count > decodedBytes) count = decodedBytes;
@@ -478,6 +415,11 @@ int32_t LoadChunkBytes(const ChunkRead &read, ChunkSlot &slot, uint8_t *to) {
   ReadChunked(read.file, to, slot.count, &got);
   if (got < slot.count) slot.damaged = 1;
   return got;
+}
+
+LogLuvForm LogLuvFormOf(const ChunkPlan &plan) {
+  if (plan.compression == kCompressionSgiLog24) return kLogLuv24;
+  return TiffDirInfo.photometric == kPhotoLogL ? kLogL16 : kLogLuv32;
 }
 
 // Decodes the slot's loaded chunk into its decoded block (and its colour
@@ -500,7 +442,8 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
     // The fax and JPEG libraries read their data as it is stored.
-    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg) {
+    if (plan.reverseBits && !IsCcitt(plan.compression) && plan.compression != kCompressionJpeg &&
+        plan.compression != kCompressionOldJpeg) {
       ReverseBits(in, stored);
     }
     switch (plan.compression) {
@@ -529,6 +472,19 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
         given = done < bytes ? done : bytes;
         break;
       }
+      case kCompressionThunderScan:
+        given = ThunderScanDecodeChunk(in, stored, out, bytes, plan.chunkWidth, &damaged);
+        break;
+      case kCompressionSgiLog:
+      case kCompressionSgiLog24:
+        given = LogLuvDecodeChunk(in, stored, out, bytes, plan.chunkWidth, LogLuvFormOf(plan),
+                                  &damaged);
+        break;
+      case kCompressionOldJpeg:
+        given = ExpandOldJpegChunk(read.oldJpegChunks[worker], *read.oldJpeg, in, stored, out, bytes,
+                                   plan.chunkWidth, rows,
+                                   read.keepJpegDecoders || index + 1 < plan.chunkCount, &damaged);
+        break;
       case kCompressionCcittRle:
       case kCompressionCcittFax3:
       case kCompressionCcittFax4: {
@@ -637,6 +593,7 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
   if (plan.planeBits) return 0;
   switch (plan.compression) {
     case kCompressionJpeg:
+    case kCompressionOldJpeg:
       return JpegExpandRelease != nullptr;
     case kCompressionPackBits:
     case kCompressionLzw:
@@ -645,6 +602,9 @@ int32_t DecodesInParallel(const ChunkPlan &plan) {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       return 1;
     case kCompressionNone:
       return plan.predictor || plan.planes > 1;
@@ -881,7 +841,9 @@ int32_t DecodeWindows(ChunkRead &read, const WindowShape &shape, WindowJob &job,
     if (!LoadWindow(read, job.slots, used)) return 0;
     if (parallel) {
       RunOnWorkers(used, DecodeSlot, &job,
-                   plan.compression == kCompressionJpeg ? ReleaseJpegDecoder : nullptr);
+                   plan.compression == kCompressionJpeg || plan.compression == kCompressionOldJpeg
+                       ? ReleaseJpegDecoder
+                       : nullptr);
     } else {
       for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
     }
@@ -902,7 +864,14 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                          const ChunkRowSink &sink, int32_t stopOnDamage) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  OldJpegImage oldJpeg;
+  if (!PlanLayout(dir, plan)) return 0;
+  // Old-style JPEG samples its data units as the image's frame says.
+  if (plan.compression == kCompressionOldJpeg) {
+    if (!SetUpOldJpeg(file, useBase ? base : 0, oldJpeg)) return 0;
+    if (plan.colour) plan.ycbcrH = oldJpeg.samplingH, plan.ycbcrV = oldJpeg.samplingV;
+  }
+  if (!PlanChunks(dir, plan)) return 0;
 
   ChunkRead read;
   read.file = file;
@@ -913,17 +882,10 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   read.hasCounts = dir.hasStripByteCounts;
   read.keepJpegDecoders = 0;
   read.damaged = 0;
-  const StripArrayInfo &arrays = TiffStripArrays;
-  if (!LoadChunkArray(file, arrays.offsetsType, arrays.offsetsCount, arrays.offsetsPosition,
-                      arrays.offsetsField, plan.chunkCount, read.base, read.fileSize,
-                      read.offsets) ||
-      (read.hasCounts &&
-       !LoadChunkArray(file, arrays.byteCountsType, arrays.byteCountsCount,
-                       arrays.byteCountsPosition, arrays.byteCountsField, plan.chunkCount,
-                       read.base, read.fileSize, read.counts))) {
-    return 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && plan.compression != kCompressionNone && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
   }
-  if (!read.hasCounts && plan.compression != kCompressionNone && !SortOffsets(read)) return 0;
   int32_t parallel = WorkerCount() > 1 && DecodesInParallel(plan);
   WindowShape shape;
   if (!ShapeWindow(plan, parallel, shape)) return 0;
@@ -935,6 +897,11 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (plan.compression == kCompressionJpeg) {
     if (!SetUpJpegChunks(file, read.base, read.jpeg[0])) return 0;
     for (int32_t w = 1; w < kMaxWorkers; ++w) ShareJpegChunks(read.jpeg[0], read.jpeg[w]);
+    read.keepJpegDecoders = parallel;
+  }
+  read.oldJpeg = &oldJpeg;
+  if (plan.compression == kCompressionOldJpeg) {
+    for (int32_t w = 0; w < kMaxWorkers; ++w) StartOldJpegChunks(oldJpeg, read.oldJpegChunks[w]);
     read.keepJpegDecoders = parallel;
   }
 
@@ -968,6 +935,13 @@ void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width) {
   }
   if (dir.photometric == kPhotoYCbCr) {
     memcpy(host, row, (size_t)width * 3);
+    return;
+  }
+  if (IsLogLuvPicture(dir)) {
+    // The decoder gave grey bytes, or R, G, B.
+    int32_t colour = dir.photometric == kPhotoLogLuv;
+    memcpy(host, row, (size_t)width * (colour ? 3 : 1));
+    if (colour) SwapRgb24(host, width);
     return;
   }
   if (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4) {

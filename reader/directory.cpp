@@ -9,6 +9,7 @@
 
 #include "interface/memory.h"
 #include "reader/layouts.h"
+#include "reader/ojpeg_chunks.h"
 #include "reader/sample_families.h"
 
 StripArrayInfo TiffStripArrays;
@@ -77,7 +78,8 @@ enum TagAction {
   kTakeExtraSamples,
   kTakeSubsampling,  // YCbCrSubSampling: two SHORTs in the entry
   kTakeYCbCrRationals,  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
-  kTakeSampleRange   // SMinSampleValue, SMaxSampleValue: extended reading only
+  kTakeSampleRange,  // SMinSampleValue, SMaxSampleValue: extended reading only
+  kTakeOldJpeg       // the old-style JPEG tags: extended reading only
 };
 
 struct TagRule {
@@ -108,6 +110,13 @@ const TagRule kTagRules[] = {
     {529, kTakeYCbCrRationals, nullptr, nullptr},
     {530, kTakeSubsampling, nullptr, nullptr},
     {532, kTakeYCbCrRationals, nullptr, nullptr},
+    {512, kTakeOldJpeg, nullptr, nullptr},
+    {513, kTakeOldJpeg, nullptr, nullptr},
+    {514, kTakeOldJpeg, nullptr, nullptr},
+    {515, kTakeOldJpeg, nullptr, nullptr},
+    {519, kTakeOldJpeg, nullptr, nullptr},
+    {520, kTakeOldJpeg, nullptr, nullptr},
+    {521, kTakeOldJpeg, nullptr, nullptr},
     {322, kRefuseTiles, nullptr, nullptr},
     {323, kRefuseTiles, nullptr, nullptr},
     {324, kRefuseTiles, nullptr, nullptr},
@@ -272,7 +281,40 @@ int32_t ResolutionValue(const uint8_t *buffer, int32_t stored, uint32_t value) {
 // such values (another type, too few, a zero denominator) or they cannot be
 // read, and the tag then counts as absent. Both tags' values lie outside
 // their entries, in classic and BigTIFF files alike.
+// Whole numbers stand in for fractions in some writers' files (SHORT or
+// LONG values, as libtiff also takes them).
+int32_t LoadWholeValues(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  int32_t size = entry.type == kTiffTypeShort ? 2 : 4;
+  uint8_t raw[4 * 6];
+  int32_t bytes = size * count;
+  if (count > 6 || entry.fullCount < (uint64_t)count) return 0;
+  const uint8_t *from = entry.field;
+  if ((int64_t)size * (int64_t)entry.fullCount > entry.fieldBytes) {
+    if (entry.position > (uint64_t)INT32_MAX ||
+        !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+        !ReadExactly(read.file, raw, bytes)) {
+      return 0;
+    }
+    from = raw;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (size == 2) {
+      uint16_t value = LoadShort(from + 2 * i);
+      if (MotorolaOrder) SwapShorts(&value, 1);
+      values[i] = value;
+    } else {
+      uint32_t value = LoadLong(from + 4 * i);
+      if (MotorolaOrder) SwapLongs(&value, 1);
+      values[i] = value;
+    }
+  }
+  return 1;
+}
+
 int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count, double *values) {
+  if (entry.type == kTiffTypeShort || entry.type == kTiffTypeLong) {
+    return LoadWholeValues(read, entry, count, values);
+  }
   uint32_t raw[12];
   int32_t bytes = 8 * count;
   if (entry.type != kTypeRational || entry.fullCount < (uint64_t)count ||
@@ -350,6 +392,22 @@ void TakeSampleRange(const DirRead &read, const DirEntry &entry) {
   }
 }
 
+// An old-style JPEG tag's first values (SHORT or LONG, at most four) in
+// host order: from the value field when they fit it, else from the values
+// read into buffer.
+void TakeOldJpegEntry(const DirEntry &entry, const uint8_t *buffer, int32_t stored) {
+  int16_t size = TypeSize(entry.type);
+  if (entry.type != kTiffTypeShort && entry.type != kTiffTypeLong) return;
+  uint32_t values[4];
+  int32_t held = entry.count < 4 ? (int32_t)entry.count : 4;
+  if (held * size > stored) held = stored / size;
+  for (int32_t i = 0; i < held; ++i) {
+    if ((int64_t)size * entry.fullCount <= 4) values[i] = FieldValue(entry, i);
+    else values[i] = size == 2 ? LoadShort(buffer + 2 * i) : LoadLong(buffer + 4 * i);
+  }
+  StoreOldJpegTag(entry.tag, entry.count, values, held);
+}
+
 void DiscardPalette() {
   if (TiffDirInfo.palette) DeleteObject(TiffDirInfo.palette);
   TiffDirInfo.palette = nullptr;
@@ -411,6 +469,10 @@ void TakeByteCounts(const DirEntry &entry) {
   TiffStripArrays.byteCountsCount = entry.count;
   TiffStripArrays.byteCountsPosition = entry.position;
   memcpy(TiffStripArrays.byteCountsField, entry.field, sizeof entry.field);
+}
+
+int32_t IsTileSizeType(uint16_t type) {
+  return type == kTiffTypeShort || type == kTiffTypeLong || (BigTiffFile && type == kTypeLong8);
 }
 
 int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *buffer,
@@ -477,6 +539,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         dir.ycbcrSubsamplingV = (int16_t)FieldValue(entry, 1);
       }
       break;
+    case kTakeOldJpeg:
+      if (ExtendedRead) TakeOldJpegEntry(entry, buffer, stored);
+      break;
     case kTakeYCbCrRationals:
       if (!ExtendedRead) break;
       if (entry.tag == 532) {
@@ -497,6 +562,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         SetFailure(kErrorImageType, kLastErrorFormat);
         return 0;
       }
+      // A tile size of another type is no size (libtiff ignores it too):
+      // taken as a number it could claim tiles of gigabytes.
+      if ((entry.tag == 322 || entry.tag == 323) && !IsTileSizeType(entry.type)) break;
       if (entry.tag == 322) dir.tileWidth = (int32_t)value;
       if (entry.tag == 323) dir.tileLength = (int32_t)value;
       if (entry.tag == 324) {
@@ -570,7 +638,18 @@ int32_t CheckAndComplete() {
     case kCompressionZstd:
     case kCompressionLzma:
     case kCompressionWebp:
+    case kCompressionThunderScan:
+    case kCompressionSgiLog:
+    case kCompressionSgiLog24:
       if (ExtendedRead) break;
+      SetFailure(kErrorSubformat, kLastErrorFormat);
+      return 0;
+    case kCompressionOldJpeg:
+      // Read only through a JPEG library that hands samples as coded.
+      if (ExtendedRead && JpegBound() && JpegExpandRawOpen) {
+        CompleteOldJpegDirectory(dir, dir.samplesPerPixel != 0, dir.bitsPerSample != 0);
+        break;
+      }
       SetFailure(kErrorSubformat, kLastErrorFormat);
       return 0;
     default:
@@ -609,6 +688,7 @@ void ClearDirectory() {
   LastDirectory.untakenTiles = 0;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
   memset(&TiffSampleTags, 0, sizeof TiffSampleTags);
+  memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
 
 // The end of every directory read, accepted or not: what the pixel exports

@@ -49,7 +49,7 @@ int32_t FillImageInfo(ImageInfo *info, const TiffDirRecord &dir, int32_t *wasRgb
   int32_t fits = bitCount > 0 && dir.width >= 0 && lineBytes <= INT32_MAX;
   info->lineBytes = fits ? (int32_t)lineBytes : 0;
   info->type = ImageTypeFromBits(bitCount);
-  if (dir.photometric == 0 || dir.photometric == 1) {
+  if (dir.photometric == 0 || dir.photometric == 1 || dir.photometric == kPhotoLogL) {
     if (bitCount == 4) info->type = kImageGrey4;
     if (bitCount == 8) info->type = kImageGrey8;
   }

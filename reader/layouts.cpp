@@ -5,6 +5,7 @@
 
 #include "options/settings.h"
 #include "reader/directory.h"
+#include "reader/ojpeg_chunks.h"
 #include "reader/sample_families.h"
 
 int32_t ExtendedRead;
@@ -91,7 +92,21 @@ int32_t IsChunkOnlyCompression(int16_t compression) {
          compression == kCompressionLzma || compression == kCompressionWebp;
 }
 
+int32_t IsRowCoded(int16_t compression) {
+  return compression == kCompressionThunderScan || compression == kCompressionSgiLog ||
+         compression == kCompressionSgiLog24;
+}
+
 }  // namespace
+
+int32_t IsLogLuvPicture(const TiffDirRecord &dir) {
+  if (dir.planarConfig == 2) return 0;
+  if (dir.photometric == kPhotoLogL) {
+    return dir.samplesPerPixel == 1 && dir.compression == kCompressionSgiLog;
+  }
+  return dir.photometric == kPhotoLogLuv && dir.samplesPerPixel == 3 &&
+         (dir.compression == kCompressionSgiLog || dir.compression == kCompressionSgiLog24);
+}
 
 void LoadExtendedRead() {
   char section[kSettingNameBytes];
@@ -103,6 +118,8 @@ void LoadExtendedRead() {
 }
 
 int32_t IsHostPicture(const TiffDirRecord &dir) {
+  // SGILog's samples are the decoder's output format, not the stored data.
+  if (ExtendedRead && IsLogLuvPicture(dir)) return 1;
   if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 1;
   if (!UnsignedSamples(dir)) return 0;
   if (IsBaselinePicture(dir)) return 1;
@@ -113,6 +130,7 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
   if (ExtendedRead) {
     if (SampleFamilyOf(dir) != kFamilyNone) return FamilyHostBits(dir);
     if (IsCmyk(dir)) return 24;
+    if (IsLogLuvPicture(dir)) return dir.photometric == kPhotoLogL ? 8 : 24;
     if (dir.samplesPerPixel == 2) return dir.bitsPerSample;
   }
   return (int32_t)dir.bitsPerSample * dir.samplesPerPixel;
@@ -120,7 +138,12 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
-  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2) return 1;
+  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || TiffStripArrays.tiled ||
+      dir.predictor == 2 ||
+      dir.compression == kCompressionOldJpeg) {
+    return 1;
+  }
+  if (IsRowCoded(dir.compression)) return 1;
   // The families' samples go through their converters, whatever layout
   // they share their sizes with.
   if (SampleFamilyOf(dir) != kFamilyNone) return 1;

@@ -8,14 +8,23 @@
 // ExtendedRead=1 in the module's section of the settings file gets a wider
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
 // data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample, JPEG
-// of RGB and the sample families (reader/sample_families.h), all into the
-// same host layouts.
+// of RGB, old-style JPEG, ThunderScan, SGILog and the sample families
+// (reader/sample_families.h), all into the same host layouts.
 #ifndef IXO_READER_LAYOUTS_H
 #define IXO_READER_LAYOUTS_H
 
 #include <stdint.h>
 
 #include "interface/module.h"
+
+// The log-luminance photometric interpretations of SGILog data.
+const int16_t kPhotoLogL = (int16_t)32844;
+const int16_t kPhotoLogLuv = (int16_t)32845;
+
+// 1 for SGILog data of LogL (one sample, compression 34676) or LogLuv (three
+// samples, 34676 or 34677), chunky: the extended reader shows it as 8-bit
+// grey or 24-bit colour, whatever samples its writer was given.
+int32_t IsLogLuvPicture(const TiffDirRecord &dir);
 
 // 1 while the running read operation has extended reading switched on.
 extern int32_t ExtendedRead;
@@ -28,7 +37,7 @@ void LoadExtendedRead();
 int32_t IsHostPicture(const TiffDirRecord &dir);
 // Bits per pixel of the image as the host is told of it and receives it:
 // the file's bits per pixel for the baseline layouts (32 for RGBA), 24 for
-// CMYK, the grey depth for grey with an extra sample.
+// CMYK and LogLuv, 8 for LogL, the grey depth for grey with an extra sample.
 int32_t HostBitsPerPixel(const TiffDirRecord &dir);
 // 1 when only the extended chunk reader can read the image's pixels (its
 // compression, its tiles, its byte layout or its container are beyond what

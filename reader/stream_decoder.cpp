@@ -301,13 +301,7 @@ struct CcittBlocks {
 // nor hand the library bytes that were not read.
 int64_t CcittStripBytes(FileHandle file, int32_t strip, const StreamPlan &plan,
                         uint32_t dataEnd) {
-  int64_t count = StripByteCount(file, strip, plan.useBase, plan.base, dataEnd);
-  if (count < 0) return -1;
-  int64_t stored = SeekStrip(file, strip, plan.useBase, plan.base);
-  if (stored < 0) return -1;
-  int64_t available = (int64_t)FileSize(file) - (stored + (plan.useBase ? plan.base : 0));
-  if (available < 0) available = 0;
-  return count < available ? count : available;
+  return StripBytesInFile(file, strip, plan.useBase, plan.base, dataEnd);
 }
 
 // Reads the next piece of the strip into the input buffer and describes it in

@@ -11,6 +11,7 @@
 
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_index.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
@@ -28,167 +29,47 @@ const int32_t kFileBatchBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- strip arrays
 
-const int16_t kTiffTypeLong8 = 16;
-
-// One StripOffsets or StripByteCounts entry of the directory as the strip
-// lookup needs it: its field type, its count and its raw value field; in a
-// BigTIFF the values' position (cut to 32 bits: what lies beyond cannot be
-// reached) and the 8-byte field as the file holds it.
-struct StripArray {
-  int16_t type;
-  uint32_t count;
-  uint32_t valueField;
-  const uint8_t *bigField;  // null for a classic file
-};
-
-uint32_t ReachablePosition(uint64_t position) {
-  return position > UINT32_MAX ? UINT32_MAX : (uint32_t)position;
-}
-
-StripArray OffsetsArray() {
-  if (BigTiffFile) {
-    return StripArray{TiffStripArrays.offsetsType, TiffStripArrays.offsetsCount,
-                      ReachablePosition(TiffStripArrays.offsetsPosition),
-                      TiffStripArrays.offsetsField};
-  }
-  return StripArray{TiffStripArrays.offsetsType, TiffStripArrays.offsetsCount,
-                    TiffDirInfo.stripOffsetsRef, nullptr};
-}
-
-StripArray CountsArray() {
-  if (BigTiffFile) {
-    return StripArray{TiffStripArrays.byteCountsType, TiffStripArrays.byteCountsCount,
-                      ReachablePosition(TiffStripArrays.byteCountsPosition),
-                      TiffStripArrays.byteCountsField};
-  }
-  return StripArray{TiffStripArrays.byteCountsType, TiffStripArrays.byteCountsCount,
-                    TiffDirInfo.stripByteCountsRef, nullptr};
-}
-
-int32_t ValueSize(const StripArray &array) {
-  return array.type == kTiffTypeShort ? 2 : array.type == kTiffTypeLong8 ? 8 : 4;
-}
-
-// SHORT and LONG arrays, and in a BigTIFF LONG8 ones.
-int32_t KnownType(const StripArray &array) {
-  return array.type == kTiffTypeShort || array.type == kTiffTypeLong ||
-         (array.bigField && array.type == kTiffTypeLong8);
-}
-
-// Bytes of values the entry itself holds.
-int32_t FieldBytes(const StripArray &array) { return array.bigField ? 8 : 4; }
-
-uint32_t DecodeValue(const uint8_t *bytes, int32_t size) {
-  if (size == 8) {
-    // Values beyond 32 bits lie where no 32-bit position reaches.
-    uint64_t value = 0;
-    for (int32_t i = 0; i < 8; ++i) value = value << 8 | bytes[MotorolaOrder ? i : 7 - i];
-    return ReachablePosition(value);
-  }
-  if (size == 2) {
-    uint16_t entry;
-    memcpy(&entry, bytes, 2);
-    if (MotorolaOrder) SwapShorts(&entry, 1);
-    return entry;
-  }
-  uint32_t entry;
-  memcpy(&entry, bytes, 4);
-  if (MotorolaOrder) SwapLongs(&entry, 1);
-  return entry;
-}
-
-// The arrays of the image at hand, held in memory by a StripArrayScope: the
-// values that could be read, decoded, for one file and base.
-struct CachedArray {
-  const uint32_t *values;
-  uint32_t count;  // values held; later ones are read from the file
-};
+// The index of the image at hand while a StripArrayScope holds it, for one
+// file and base.
 struct StripArrayCache {
-  int32_t active;
+  const ChunkIndex *index;
   FileHandle file;
   uint32_t base;
-  CachedArray offsets;
-  CachedArray counts;
 };
 StripArrayCache arrayCache;
 
-// Value number index of the array, read with the array's field type: SHORT
-// values that fit in the entry come from its value field, others from the
-// cache or the file. Returns 0 (ErrorCode 1) when there is no such value or
-// it cannot be read.
-int32_t StripArrayValue(FileHandle file, const StripArray &array, const CachedArray &cached,
-                        int32_t index, int32_t useBase, uint32_t base, uint32_t *value) {
-  if (index < 0 || (uint32_t)index >= array.count || !KnownType(array)) {
-    ErrorCode = kErrorRead;
-    return 0;
-  }
-  int32_t size = ValueSize(array);
-  if ((int64_t)array.count * size <= FieldBytes(array)) {
-    if (array.bigField) {
-      *value = DecodeValue(array.bigField + (int64_t)index * size, size);
-    } else if (array.type != kTiffTypeShort) {
-      *value = array.valueField;
-    } else if (array.count == 1) {
-      // A single SHORT already stands in the low half of the value field.
-      *value = array.valueField & 0xFFFF;
-    } else {
-      // Two SHORTs: the value field was taken as one 32-bit value in the
-      // file's byte order, so the first one is the low half of a
-      // little-endian file and the high half of a big-endian one.
-      bool high = (index == 0) == (MotorolaOrder != 0);
-      *value = high ? array.valueField >> 16 : array.valueField & 0xFFFF;
-    }
-    return 1;
-  }
-  uint32_t usedBase = useBase ? base : 0;
-  if (arrayCache.active && arrayCache.file == file && arrayCache.base == usedBase &&
-      (uint32_t)index < cached.count) {
-    *value = cached.values[index];
-    return 1;
-  }
-  int64_t position = (int64_t)array.valueField + usedBase + (int64_t)index * size;
-  uint8_t bytes[8];
-  if (position > INT32_MAX || SeekFile(file, (int32_t)position, FILE_BEGIN) != position ||
-      ReadBytes(file, bytes, size) != size) {
-    ErrorCode = kErrorRead;
-    return 0;
-  }
-  *value = DecodeValue(bytes, size);
-  return 1;
+const ChunkIndex *CachedIndex(FileHandle file, int32_t useBase, uint32_t base) {
+  const ChunkIndex *index = arrayCache.index;
+  return index && arrayCache.file == file && arrayCache.base == (useBase ? base : 0) ? index
+                                                                                      : nullptr;
 }
 
-// Reads as much of an array that lies outside its entry as the file holds,
-// at most what the file could hold, into block. The values not read stay
-// for StripArrayValue to look up (and fail on) one by one.
-CachedArray LoadArray(FileHandle file, const StripArray &array, uint32_t base, int64_t fileSize,
-                      GlobalBlock &block) {
-  CachedArray cached = {nullptr, 0};
-  int32_t size = ValueSize(array);
-  int64_t bytes = (int64_t)array.count * size;
-  int64_t position = (int64_t)array.valueField + base;
-  if (!KnownType(array) || bytes <= FieldBytes(array) || position > INT32_MAX ||
-      position >= fileSize) {
-    return cached;
+// Values beyond 32 bits lie where no 32-bit position reaches.
+uint32_t ReachableValue(uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+}
+
+// Value number index of the array (the offsets, or the counts with counts
+// set): from the entry's field, the held index, or the file. Returns 0
+// (ErrorCode 1) when there is no such value or it cannot be read.
+int32_t StripArrayValue(FileHandle file, int32_t counts, int32_t index, int32_t useBase,
+                        uint32_t base, uint32_t *value) {
+  ChunkArrayEntry entry = counts ? ChunkCountsEntry() : ChunkOffsetsEntry();
+  if (index < 0 || (uint32_t)index >= entry.count || !ChunkValueBytes(entry.type)) {
+    ErrorCode = kErrorRead;
+    return 0;
   }
-  if (bytes > fileSize - position) bytes = fileSize - position;
-  if (bytes / size > (int64_t)(UINT32_MAX / 8)) return cached;
-  uint32_t values = (uint32_t)(bytes / size);
-  // Room for the raw values, or for the decoded 32-bit ones where those
-  // take more.
-  uint32_t room = size > 4 ? (uint32_t)size : 4u;
-  uint8_t *area = block.Take(values * room);
-  if (!area || SeekFile(file, (int32_t)position, FILE_BEGIN) != position) return cached;
-  // The raw values go to the end of the block and are decoded forwards into
-  // 32-bit values; the two regions meet only where each value is read first.
-  uint8_t *raw = area + values * room - values * (uint32_t)size;
-  int32_t got = 0;
-  ReadChunked(file, raw, (int32_t)(values * (uint32_t)size), &got);
-  uint32_t held = (uint32_t)got / (uint32_t)size;
-  uint32_t *decoded = reinterpret_cast<uint32_t *>(area);
-  for (uint32_t i = 0; i < held; ++i) decoded[i] = DecodeValue(raw + (size_t)i * size, size);
-  cached.values = decoded;
-  cached.count = held;
-  return cached;
+  const ChunkIndex *held = ChunkValuesInEntry(entry) ? nullptr : CachedIndex(file, useBase, base);
+  uint32_t heldCount = held ? counts ? held->countsHeld() : held->offsetsHeld() : 0;
+  uint64_t stored;
+  if ((uint32_t)index < heldCount) {
+    stored = (counts ? held->counts() : held->offsets())[index];
+  } else if (!ReadChunkArrayValue(file, entry, (uint32_t)index, useBase ? base : 0, &stored)) {
+    ErrorCode = kErrorRead;
+    return 0;
+  }
+  *value = ReachableValue(stored);
+  return 1;
 }
 
 // File position of a stored offset, or -1 past what a 32-bit position reaches.
@@ -225,9 +106,7 @@ uint32_t StripRows() {
 
 int64_t SeekStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base) {
   uint32_t stored;
-  if (!StripArrayValue(file, OffsetsArray(), arrayCache.offsets, strip, useBase, base, &stored)) {
-    return -1;
-  }
+  if (!StripArrayValue(file, 0, strip, useBase, base, &stored)) return -1;
   int32_t position = AbsolutePosition(stored, useBase, base);
   if (position < 0 || SeekFile(file, position, FILE_BEGIN) != position) {
     ErrorCode = kErrorRead;
@@ -240,9 +119,7 @@ int64_t StripByteCount(FileHandle file, int32_t strip, int32_t useBase, uint32_t
                        uint32_t dataEnd) {
   if (TiffDirInfo.hasStripByteCounts) {
     uint32_t count;
-    if (!StripArrayValue(file, CountsArray(), arrayCache.counts, strip, useBase, base, &count)) {
-      return -1;
-    }
+    if (!StripArrayValue(file, 1, strip, useBase, base, &count)) return -1;
     return count;
   }
   // Without StripByteCounts every strip is taken to run to the end of the
@@ -252,6 +129,16 @@ int64_t StripByteCount(FileHandle file, int32_t strip, int32_t useBase, uint32_t
   int64_t end = useBase ? (int64_t)dataEnd : (int64_t)FileSize(file);
   int64_t count = end - stored;
   return count < 0 ? 0 : count;
+}
+
+int64_t StripBytesInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base,
+                         uint32_t dataEnd, int32_t *cut) {
+  if (cut) *cut = 0;
+  int64_t count = StripByteCount(file, strip, useBase, base, dataEnd);
+  if (count < 0) return -1;
+  int64_t stored = SeekStrip(file, strip, useBase, base);
+  if (stored < 0) return -1;
+  return CutToFile(AbsolutePosition((uint32_t)stored, useBase, base), count, FileSize(file), cut);
 }
 
 int32_t ReadChunked(FileHandle file, uint8_t *buffer, int32_t count, int32_t *got) {
@@ -285,45 +172,36 @@ int32_t ReadStripBytes(FileHandle file, int32_t strip, uint8_t *buffer, int32_t 
 int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base,
                   uint32_t dataEnd) {
   StripBuffer.Release();
-  int64_t count = StripByteCount(file, strip, useBase, base, dataEnd);
+  int32_t cut;
+  int64_t count = StripBytesInFile(file, strip, useBase, base, dataEnd, &cut);
   if (count < 0) return -1;
-  int64_t stored = SeekStrip(file, strip, useBase, base);
-  if (stored < 0) return -1;
-  int64_t available = (int64_t)FileSize(file) - AbsolutePosition((uint32_t)stored, useBase, base);
-  if (available < 0) available = 0;
-  if (count > available) {
-    ErrorCode = kErrorRead;
-    count = available;
-  }
+  if (cut) ErrorCode = kErrorRead;
   if (!StripBuffer.Take((uint32_t)count)) return -1;
   return (int32_t)count;
 }
 
 int32_t StripEntryInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base) {
-  StripArray array = OffsetsArray();
-  if (strip < 0 || (uint32_t)strip >= array.count || !KnownType(array)) return 0;
-  int32_t size = ValueSize(array);
-  if ((int64_t)array.count * size <= FieldBytes(array)) return 1;
-  uint32_t usedBase = useBase ? base : 0;
-  if (arrayCache.active && arrayCache.file == file && arrayCache.base == usedBase) {
-    return (uint32_t)strip < arrayCache.offsets.count;
+  ChunkArrayEntry entry = ChunkOffsetsEntry();
+  int32_t size = ChunkValueBytes(entry.type);
+  if (strip < 0 || (uint32_t)strip >= entry.count || !size) return 0;
+  if (ChunkValuesInEntry(entry)) return 1;
+  if (const ChunkIndex *held = CachedIndex(file, useBase, base)) {
+    return (uint32_t)strip < held->offsetsHeld();
   }
-  int64_t end = (int64_t)array.valueField + usedBase + ((int64_t)strip + 1) * size;
+  if (entry.position > UINT32_MAX) return 0;
+  int64_t end = (int64_t)entry.position + (useBase ? base : 0) + ((int64_t)strip + 1) * size;
   return end <= (int64_t)FileSize(file);
 }
 
 StripArrayScope::StripArrayScope(FileHandle file, int32_t useBase, uint32_t base) {
-  if (arrayCache.active) return;  // an outer walk holds them already
+  if (arrayCache.index) return;  // an outer walk holds them already
   owner_ = 1;
   uint32_t usedBase = useBase ? base : 0;
-  int64_t fileSize = FileSize(file);
-  arrayCache.offsets = LoadArray(file, OffsetsArray(), usedBase, fileSize, offsets_);
-  if (TiffDirInfo.hasStripByteCounts) {
-    arrayCache.counts = LoadArray(file, CountsArray(), usedBase, fileSize, counts_);
-  }
+  // Without the memory the lookups read each value from the file.
+  if (!index_.Load(file, usedBase, UINT32_MAX, TiffDirInfo.hasStripByteCounts)) return;
+  arrayCache.index = &index_;
   arrayCache.file = file;
   arrayCache.base = usedBase;
-  arrayCache.active = 1;
 }
 
 StripArrayScope::~StripArrayScope() {

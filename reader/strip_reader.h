@@ -14,6 +14,7 @@
 
 #include "interface/memory.h"
 #include "interface/module.h"
+#include "reader/chunks/chunk_index.h"
 
 // Bytes of one decoded row in the file's layout.
 int32_t DecodedRowBytes(int32_t width, int32_t bits);
@@ -106,6 +107,11 @@ int64_t StripByteCount(FileHandle file, int32_t strip, int32_t useBase, uint32_t
 // contiguous: once one strip has none, no later strip has one, and a walk
 // over the strips can end there, whatever count the entry claims.
 int32_t StripEntryInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base);
+// StripByteCount cut to what the file holds after the strip's start, with the
+// file positioned there; *cut, when given, says whether the count was cut.
+// -1 when there is no count or no position.
+int64_t StripBytesInFile(FileHandle file, int32_t strip, int32_t useBase, uint32_t base,
+                         uint32_t dataEnd, int32_t *cut = nullptr);
 // Reads count bytes in pieces of 10,000; count, or -1 when fewer came (then
 // *got, when given, holds how many did).
 int32_t ReadChunked(FileHandle file, uint8_t *buffer, int32_t count, int32_t *got = nullptr);
@@ -124,7 +130,7 @@ int32_t LoadStrip(FileHandle file, int32_t strip, int32_t useBase, uint32_t base
 // by them with StripBuffer.Release() when done with the strip.
 extern GlobalBlock StripBuffer;
 
-// Holds the two strip arrays of the current image in memory while it lives,
+// Holds the chunk index of the current image in memory while it lives,
 // so that finding a strip costs no file access; a walk over many strips (one
 // row per strip is common) takes one for its length. The lookups above use it
 // for the same file and base and read from the file otherwise. A scope taken
@@ -138,8 +144,7 @@ class StripArrayScope {
 
  private:
   int32_t owner_ = 0;
-  GlobalBlock offsets_;
-  GlobalBlock counts_;
+  ChunkIndex index_;
 };
 
 // The PackBits row decoder: count bytes from the current file position into

@@ -8,6 +8,13 @@
 // two-dimensional row. Every step consumes one whole code, and all state
 // between codes lives in the session, so a piece may end anywhere, even inside
 // a code: the decoder asks for the next piece and goes on where it stopped.
+//
+// Rows framed by EOL codes (T.4) re-synchronise on them, as a fax receiver
+// does on a noisy line: bits between a row's end and the next EOL are
+// skipped, and a row whose codes break off is kept as far as it was decoded
+// and ends at the next EOL. Only a strip with no EOL left to resume at is
+// corrupt. Rows without EOLs (modified Huffman, T.6) have nothing to resume
+// at: a code that cannot be decoded ends the strip.
 #include <stdlib.h>
 
 #include "codecs/ccitt/bit_reader.h"
@@ -26,7 +33,15 @@ enum Phase : uint8_t {
   kPhaseHoriz2    /* horizontal mode, second run */
 };
 
-enum Step : uint8_t { kStepRowDone, kStepNeedInput, kStepBad, kStepEnd };
+/* kStepBroken: a T.4 row whose codes break off; it ends at the next EOL. */
+enum Step : uint8_t { kStepRowDone, kStepNeedInput, kStepBad, kStepEnd, kStepBroken };
+
+/* How a T.4 row broke off, which decides what is kept of it (BreakRow). */
+enum Break : uint8_t {
+  kBreakCode, /* no code of the table, an EOL or an extension code */
+  kBreakLong, /* a run or a vertical code past the row's end */
+  kBreakBack  /* a vertical code left of a0 */
+};
 
 struct ExpandSession {
   uint32_t magic;
@@ -49,6 +64,12 @@ struct ExpandSession {
   bool rowIs2D;
   bool sawFill;   /* at a row start: 11 or more zero bits already consumed */
   uint8_t eols;   /* EOL codes read at this row start */
+  bool seekEol;   /* T.4: bits before the next EOL belong to no row */
+  bool bareRow;   /* the strip's first row, not introduced by an EOL code */
+  uint8_t tailZeros; /* zero bits the last code of that row ended in */
+  bool rowPending; /* a broken row waits for the EOL that ends it */
+  Break breakKind;
+  uint32_t paintLimit; /* the row is white from here on */
   int32_t a0;     /* -1 before the first code of a row */
   uint32_t count; /* changing elements of the row so far */
   int32_t b1;     /* index of b1 in the reference row (-1: the slot before it) */
@@ -95,11 +116,14 @@ inline bool RowStarted(int32_t a0, Phase phase) {
   return a0 >= 0 || phase == kPhaseHoriz1 || phase == kPhaseHoriz2;
 }
 
-enum RunResult : uint8_t { kRunDone, kRunNeedInput, kRunBad, kRunEol };
+enum RunResult : uint8_t { kRunDone, kRunNeedInput, kRunBad, kRunEol, kRunLong };
 
 /* One run of `colour`: make-up codes, then the terminating code. `run`
- * gathers the length across calls; `room` is what is left of the row. */
-inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32_t room) {
+ * gathers the length across calls; `room` is what is left of the row.
+ * With Tail, `tail` keeps the zero bits the last code consumed ended in. */
+template <bool Tail = false>
+inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32_t room,
+                           uint8_t *tail = nullptr) {
   for (;;) {
     if (in.bits < 16) in.Refill();
     uint32_t entry = colour ? kBlackLookup[in.Peek(kBlackBits)] : kWhiteLookup[in.Peek(kWhiteBits)];
@@ -111,23 +135,32 @@ inline RunResult DecodeRun(BitReader &in, uint32_t colour, uint32_t &run, uint32
     }
     uint32_t value = entry & 0xFFF;
     if (value == kEolRun) return kRunEol;
+    if (Tail) *tail = (uint8_t)__builtin_ctz(in.Peek(length));
     in.Consume(length);
     run += value;
-    if (run > room) return kRunBad;
+    if (run > room) return kRunLong;
     if (value < 64) return kRunDone;
   }
 }
 
+/* A row that breaks off: a T.4 row ends at the next EOL (BreakRow says what
+ * is kept of it); in the other framings the strip is corrupt. */
+inline Step Broken(ExpandSession &s, Break kind) {
+  if (s.coding.framing != kFramingT4) return kStepBad;
+  s.breakKind = kind;
+  return kStepBroken;
+}
+
 /* Seven zeros where a mode code was expected: an EOL code, or an extension
  * code (uncompressed mode), which this library does not support. T.6 ends
- * the strip with EOFB; a T.4 row cut short by an EOL keeps what it has,
- * white to its end, and the EOL starts the next row. */
-Step ModeEscape(const ExpandSession &s, const BitReader &in, uint32_t escape, bool started) {
-  if (escape != 0) return kStepBad;
+ * the strip with EOFB; in T.4 both break the row off, and the EOL starts the
+ * next row. */
+Step ModeEscape(ExpandSession &s, const BitReader &in, uint32_t escape, bool started) {
+  if (escape != 0) return Broken(s, kBreakCode);
   if (in.bits < kEolLength) return kStepNeedInput;
-  if (in.Peek(kEolLength) > kEolCode) return kStepBad;
-  if (s.coding.framing == kFramingT6) return started ? kStepBad : kStepEnd;
-  return started ? kStepRowDone : kStepBad;
+  bool eol = in.Peek(kEolLength) <= kEolCode;
+  if (s.coding.framing == kFramingT6) return eol && !started ? kStepEnd : kStepBad;
+  return Broken(s, kBreakCode);
 }
 
 /* The state of a row while it is decoded, held in locals (the row arrays
@@ -156,7 +189,9 @@ struct RowState {
 
 /* A one-dimensional row: white and black runs alternate, white first. A
  * white and a black run that are both empty change nothing and are left out
- * of the list, as libtiff leaves them out; every other empty run stays. */
+ * of the list, as libtiff leaves them out; every other empty run stays.
+ * Bare: the strip's first row without an EOL code in front of it. */
+template <bool Bare>
 Step Decode1DRow(ExpandSession &s) {
   const uint32_t width = s.width;
   uint32_t *row = s.current;
@@ -165,13 +200,15 @@ Step Decode1DRow(ExpandSession &s) {
   for (;;) {
     uint32_t start = r.a0 < 0 ? 0 : (uint32_t)r.a0;
     uint32_t colour = r.count & 1;
-    RunResult result = DecodeRun(r.in, colour, r.run, width - start);
+    RunResult result = DecodeRun<Bare>(r.in, colour, r.run, width - start, &s.tailZeros);
     if (result != kRunDone) {
-      // A row cut short by an EOL code keeps what it has, white to its end.
-      if (result == kRunEol)
-        step = r.a0 < 0 ? kStepBad : kStepRowDone;
+      if (result == kRunNeedInput)
+        step = kStepNeedInput;
+      else if (s.coding.framing == kFramingMh)
+        // A row cut short by an EOL code keeps what it has, white to its end.
+        step = result == kRunEol && r.a0 >= 0 ? kStepRowDone : kStepBad;
       else
-        step = result == kRunNeedInput ? kStepNeedInput : kStepBad;
+        step = Broken(s, result == kRunLong ? kBreakLong : kBreakCode);
       break;
     }
     uint32_t end = start + r.run;
@@ -181,7 +218,7 @@ Step Decode1DRow(ExpandSession &s) {
       break;
     }
     if (!AddChange(row, r.count, s.capacity, end)) {
-      step = kStepBad;
+      step = Broken(s, kBreakCode);
       break;
     }
     r.a0 = (int32_t)end;
@@ -210,19 +247,19 @@ inline RunResult HorizontalRun(RowState &r, uint32_t *row, uint32_t width, uint3
 }
 
 /* Horizontal mode: two runs, the first of the colour at a0; `phase` says
- * which of them is next. kStepRowDone here means the mode is complete. */
+ * which of them is next. kRunDone here means the mode is complete. */
 template <uint32_t First>
-inline Step Horizontal(RowState &r, uint32_t *row, uint32_t width, uint32_t capacity) {
+inline RunResult Horizontal(RowState &r, uint32_t *row, uint32_t width, uint32_t capacity) {
   RunResult result;
   if (r.phase == kPhaseHoriz1) {
     result = HorizontalRun<First>(r, row, width, capacity);
-    if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
+    if (result != kRunDone) return result;
     r.phase = kPhaseHoriz2;
   }
   result = HorizontalRun<First ^ 1>(r, row, width, capacity);
-  if (result != kRunDone) return result == kRunNeedInput ? kStepNeedInput : kStepBad;
+  if (result != kRunDone) return result;
   r.phase = kPhaseMode;
-  return kStepRowDone;
+  return kRunDone;
 }
 
 /* A two-dimensional row against the reference row (the coding T.4 and T.6
@@ -244,9 +281,13 @@ Step Decode2DRow(ExpandSession &s) {
   for (;;) {
     if (r.phase != kPhaseMode) {
       // Horizontal mode, begun here or in a call that ran out of input.
-      step = r.firstColour ? Horizontal<1>(r, row, width, s.capacity)
-                           : Horizontal<0>(r, row, width, s.capacity);
-      if (step != kStepRowDone) break;
+      RunResult result = r.firstColour ? Horizontal<1>(r, row, width, s.capacity)
+                                       : Horizontal<0>(r, row, width, s.capacity);
+      if (result != kRunDone) {
+        step = result == kRunNeedInput ? kStepNeedInput
+                                       : Broken(s, result == kRunLong ? kBreakLong : kBreakCode);
+        break;
+      }
       if ((uint32_t)r.a0 >= width) break;
       continue;
     }
@@ -267,13 +308,17 @@ Step Decode2DRow(ExpandSession &s) {
       r.in.Consume(length);
       int32_t offset = (int32_t)(entry & 7) - 3;
       int32_t a1 = (int32_t)*b1 + offset;
-      if (a1 < r.a0 || a1 < 0 || (uint32_t)a1 > width) {
-        step = kStepBad;
+      if (a1 < r.a0 || a1 < 0) {
+        step = Broken(s, kBreakBack);
+        break;
+      }
+      if ((uint32_t)a1 > width) {
+        step = Broken(s, kBreakLong);
         break;
       }
       if ((uint32_t)a1 == width) break;
       if (!AddChange(row, r.count, s.capacity, (uint32_t)a1)) {
-        step = kStepBad;
+        step = Broken(s, kBreakCode);
         break;
       }
       r.a0 = a1;
@@ -298,7 +343,10 @@ Step Decode2DRow(ExpandSession &s) {
 
 /* Before a T.4 row: fill bits, EOL codes with their tag bits. Two EOL codes
  * in a row are the end of the strip (RTC), except before the first row,
- * where some writers put an extra one. */
+ * where some writers put an extra one. After a row, whatever comes before
+ * the next EOL code is skipped: fill that is not zero, or what a damaged
+ * row left over. A broken row waiting for its EOL is finished when the EOL
+ * is read (kStepRowDone, the EOL already consumed). */
 Step StartT4Row(ExpandSession &s, BitReader &in) {
   for (;;) {
     if (in.bits < 32) in.Refill();
@@ -311,38 +359,89 @@ Step StartT4Row(ExpandSession &s, BitReader &in) {
     }
     if (in.bits == 0) return kStepNeedInput;
     uint32_t zeros = in.window ? (uint32_t)__builtin_clzll(in.window) : 64;
+    // A dropped first row may have ended in the first zeros of the EOL.
+    uint32_t lead = zeros + s.tailZeros;
     if (zeros >= in.bits) {
       // Only zeros in sight: fill bits if there are enough of them.
-      if (!s.sawFill && in.bits < kEolLength - 1) return kStepNeedInput;
+      if (!s.sawFill && in.bits + s.tailZeros < kEolLength - 1) return kStepNeedInput;
       in.Consume(in.bits);
       s.sawFill = true;
+      s.tailZeros = 0;
       continue;
     }
-    if (s.sawFill || zeros >= kEolLength - 1) {
+    s.tailZeros = 0;
+    if (s.sawFill || lead >= kEolLength - 1) {
       in.Consume(zeros + 1);
       s.sawFill = false;
+      s.seekEol = false;
       if (s.eols < 255) ++s.eols;
       if (s.eols >= 2 && s.rowsDone > 0) return kStepEnd;
       s.rowIs2D = false;
       if (s.coding.twoDimensional) s.phase = kPhaseTag;
+      if (s.rowPending) return kStepRowDone;
       continue;
     }
-    // Row data; a row not introduced by an EOL code carries no tag bit and
-    // is one-dimensional.
+    if (s.seekEol) {
+      in.Consume(zeros + 1);
+      continue;
+    }
+    // Row data. Only the strip's first row may come without an EOL code; it
+    // carries no tag bit and is one-dimensional.
+    s.bareRow = s.eols == 0;
     s.phase = s.rowIs2D ? kPhaseMode : kPhaseRun1D;
     return kStepRowDone;
   }
 }
 
-void BeginRow(ExpandSession &s) {
+/* A new row with nothing decoded. */
+void ClearRow(ExpandSession &s) {
   s.a0 = -1;
   s.count = 0;
   s.b1 = 0;
   s.run = 0;
+  s.paintLimit = s.width;
+  s.bareRow = false;
+}
+
+void BeginRow(ExpandSession &s) {
+  ClearRow(s);
   s.eols = 0;
   s.sawFill = false;
   s.rowIs2D = s.coding.framing == kFramingT6;
   s.phase = s.coding.framing == kFramingT6 ? kPhaseMode : kPhaseRowStart;
+}
+
+/* What is kept of a T.4 row that broke off, as libtiff keeps it, so that a
+ * damaged fax reads the same in both. The row's changes are also the
+ * reference of a two-dimensional row below it.
+ * - Inside a run (a one-dimensional row, or the runs of a horizontal mode):
+ *   the row keeps its runs, with the make-up codes of the run read so far,
+ *   and is painted white after its last change; in the reference the colour
+ *   of that change goes on to the end.
+ * - At a mode code: the row is filled from its last change, first with the
+ *   current colour for as many pixels as it was short of its end, then,
+ *   for what a pass code had passed over, with the other colour.
+ * - A run or a vertical code past the row's end: the row is white from
+ *   where the run it ends began.
+ * - A vertical code left of a0: white from a0. */
+void BreakRow(ExpandSession &s) {
+  uint32_t *row = s.current;
+  const uint32_t width = s.width;
+  uint32_t last = s.count ? row[s.count - 1] : 0;
+  uint32_t at = s.a0 < 0 ? 0 : (uint32_t)s.a0;
+  if (s.breakKind == kBreakLong) {
+    s.paintLimit = s.phase == kPhaseHoriz2 ? at : last;
+  } else if (s.breakKind == kBreakBack) {
+    s.paintLimit = at;
+  } else if (s.phase != kPhaseMode) {
+    // DecodeRun has checked that the make-up codes fit into the row.
+    uint32_t end = at + s.run;
+    if (end == width) return;
+    if (end > last && AddChange(row, s.count, s.capacity, end)) last = end;
+    s.paintLimit = last;
+  } else if (at > last) {
+    AddChange(row, s.count, s.capacity, last + (width - at));
+  }
 }
 
 /* Sets pixels [from, to) in a row of 64-bit words, first pixel in the most
@@ -363,16 +462,18 @@ inline void PaintBlack(uint64_t *words, uint32_t from, uint32_t to) {
 }
 
 /* Paints the row of changing elements into `out`: black runs in the word
- * row, then its bytes, turned over when white is 1 bits, and white after
- * the last pixel up to the row's size. */
+ * row up to the paint limit, then its bytes, turned over when white is 1
+ * bits, and white after the last pixel up to the row's size. */
 void PaintRow(const ExpandSession &s, uint8_t *out) {
   uint64_t *words = s.paint;
   uint32_t wordCount = (s.width + 63) >> 6;
   memset(words, 0, (size_t)wordCount * 8);
   const uint32_t *row = s.current;
-  uint32_t k = 0;
-  for (; k + 1 < s.count; k += 2) PaintBlack(words, row[k], row[k + 1]);
-  if (k < s.count) PaintBlack(words, row[k], s.width);
+  const uint32_t limit = s.paintLimit;
+  for (uint32_t k = 0; k < s.count && row[k] < limit; k += 2) {
+    uint32_t to = k + 1 < s.count ? row[k + 1] : s.width;
+    PaintBlack(words, row[k], to < limit ? to : limit);
+  }
   const uint64_t flip = s.coding.whiteIsOne ? ~0ull : 0;
   uint32_t bytes = PackedRowBytes(s.width), whole = bytes >> 3;
   for (uint32_t w = 0; w < whole; ++w) {
@@ -386,27 +487,54 @@ void PaintRow(const ExpandSession &s, uint8_t *out) {
   if (s.rowBytes > bytes) memset(out + bytes, (uint8_t)flip, s.rowBytes - bytes);
 }
 
-/* The finished row goes to the batch and becomes the reference. */
+/* The finished row goes to the batch and becomes the reference. A broken
+ * row is finished by the EOL code of the next row, which has been read:
+ * the next row starts after it. */
 void EmitRow(ExpandSession &s) {
   PaintRow(s, s.out + (size_t)s.outRows * s.rowBytes);
   ++s.outRows;
   ++s.rowsDone;
+  s.tailZeros = 0;
   uint32_t *done = s.current;
   s.current = s.reference;
   s.reference = done;
   s.referenceCount = s.count;
   SetSentinels(s.reference, s.count, s.width);
   if (s.coding.framing == kFramingMh) s.reader.AlignToByte();
+  if (s.rowPending) {
+    s.rowPending = false;
+    ClearRow(s);
+    return;
+  }
   BeginRow(s);
+  s.seekEol = s.coding.framing == kFramingT4;
+}
+
+/* A T.4 row broke off: it waits for the next EOL code, which ends it. The
+ * strip's first row, when no EOL code came before it, was no row at all
+ * but bits in front of the first EOL, and is dropped. Its last code may
+ * have taken the first zeros of that EOL: no string of codes holds eleven
+ * zeros, so only the zeros it ended in can belong to an EOL. */
+void HoldBrokenRow(ExpandSession &s) {
+  if (s.bareRow) {
+    ClearRow(s);
+  } else {
+    BreakRow(s);
+    s.rowPending = true;
+  }
+  s.seekEol = true;
+  s.eols = 0;
+  s.sawFill = false;
+  s.phase = kPhaseRowStart;
 }
 
 Step DecodeRow(ExpandSession &s) {
   BitReader &in = s.reader;
   if (s.phase == kPhaseRowStart || s.phase == kPhaseTag) {
     Step step = StartT4Row(s, in);
-    if (step != kStepRowDone) return step;
+    if (step != kStepRowDone || s.rowPending) return step;
   }
-  if (s.phase == kPhaseRun1D) return Decode1DRow(s);
+  if (s.phase == kPhaseRun1D) return s.bareRow ? Decode1DRow<true>(s) : Decode1DRow<false>(s);
   return Decode2DRow(s);
 }
 
@@ -430,6 +558,9 @@ int32_t ExpandRows(ExpandSession &s) {
       case kStepEnd:
         s.finished = true;
         return kCcittDone;
+      case kStepBroken:
+        HoldBrokenRow(s);
+        break;
       default:
         s.failed = true;
         return kCcittError;
@@ -533,7 +664,7 @@ KOV_EXPORT int32_t KOV_CALL KovCCITTExpandClose(CcittParams *params) {
     if (params) params->rowCount = 0;
     return kCcittError;
   }
-  bool partial = !s->finished && RowStarted(s->a0, s->phase) &&
+  bool partial = !s->finished && (s->rowPending || RowStarted(s->a0, s->phase)) &&
                  (s->stripRows == 0 || s->rowsDone < s->stripRows);
   if (partial) OpenBatch(*s, params);
   uint32_t pending = s->batchOpen ? s->outRows : 0;

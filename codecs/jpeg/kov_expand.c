@@ -15,7 +15,12 @@
  * libjpeg takes the memory of each strip's decoding (its image pool) from an
  * arena here that survives from strip to strip, instead of allocating and
  * freeing it from the heap per strip: with strips of a few rows, that churn
- * costs more than the decoding. */
+ * costs more than the decoding.
+ *
+ * A session opened with KovJPEGExpandRawOpen takes libjpeg's raw output, an
+ * iMCU row of every component at a time into planes of the image pool, and
+ * hands it on a row of data units at a time: the caller converts colour as
+ * its file says. */
 #include "codecs/jpeg/kov_jpeg.h"
 
 #include <stdlib.h>
@@ -64,6 +69,21 @@ typedef struct KovTables {
 
 enum KovDecoderState { kIdle, kHeaderRead, kStarted };
 
+/* The raw output of a session: one iMCU row of each component, and where
+ * the data units of the next line lie in it. */
+typedef struct KovRaw {
+  int on;
+  int components;       /* 1 or 3 */
+  int h, v;             /* luma samples per chroma sample across and down */
+  JSAMPARRAY planes[3]; /* the iMCU row's samples of each component */
+  JDIMENSION planeRows; /* luma rows of one iMCU row */
+  uint32_t linesPerRow; /* lines (rows of data units) in one iMCU row */
+  uint32_t unitsAcross;
+  uint32_t lineBytes;
+  uint32_t lines;       /* lines of the datastream */
+  uint32_t linesDone;
+} KovRaw;
+
 typedef struct KovDecoder {
   int created;
   int state;
@@ -79,6 +99,7 @@ typedef struct KovDecoder {
   int hasTables;
   int tablesClean; /* the decoder's tables are those of JPEGTables, nothing else */
   KovTables snapshot;
+  KovRaw raw;
 } KovDecoder;
 
 /* In the caller's work block. */
@@ -329,6 +350,7 @@ static void DestroyDecoder(void) {
   decoder.state = kIdle;
   decoder.params = NULL;
   decoder.tablesClean = 0;
+  decoder.raw.on = 0;
 }
 
 static void ForgetAll(void) {
@@ -432,18 +454,64 @@ static int32_t Failed(void) {
   return result;
 }
 
-/* One setjmp scope: the header, and optionally the start of decoding. */
-static int32_t BeginStrip(JpegExpandParams *p, int start) {
+/* The sampling raw output can hand on as TIFF's data units: one
+ * component, or luma sampled 1, 2 or 4 times each chroma component, which
+ * is sampled once per MCU. Sets the factors; 0 for any other. */
+static int RawSampling(const struct jpeg_decompress_struct *cinfo, KovRaw *raw) {
+  const jpeg_component_info *c = cinfo->comp_info;
+  int i;
+  raw->components = cinfo->num_components;
+  raw->h = raw->v = 1;
+  if (cinfo->num_components == 1) return 1;
+  if (cinfo->num_components != 3) return 0;
+  for (i = 1; i < 3; ++i)
+    if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1) return 0;
+  raw->h = c[0].h_samp_factor;
+  raw->v = c[0].v_samp_factor;
+  return (raw->h == 1 || raw->h == 2 || raw->h == 4) && (raw->v == 1 || raw->v == 2 || raw->v == 4);
+}
+
+/* After jpeg_start_decompress in raw mode: the planes of one iMCU row, as
+ * wide as libjpeg writes a component's blocks, and the line geometry. */
+static void SetUpRaw(j_decompress_ptr cinfo, KovRaw *raw) {
+  int i;
+  for (i = 0; i < raw->components; ++i) {
+    jpeg_component_info *c = &cinfo->comp_info[i];
+    JDIMENSION blocks = c->width_in_blocks;
+    if (cinfo->MCUs_per_row * (JDIMENSION)c->MCU_width > blocks)
+      blocks = cinfo->MCUs_per_row * (JDIMENSION)c->MCU_width;
+    raw->planes[i] = (*cinfo->mem->alloc_sarray)((j_common_ptr)cinfo, JPOOL_IMAGE,
+                                                 blocks * DCTSIZE,
+                                                 (JDIMENSION)c->v_samp_factor * DCTSIZE);
+  }
+  raw->planeRows = (JDIMENSION)cinfo->max_v_samp_factor * DCTSIZE;
+  raw->linesPerRow = raw->planeRows / (uint32_t)raw->v;
+  raw->unitsAcross = (cinfo->output_width + (uint32_t)raw->h - 1) / (uint32_t)raw->h;
+  raw->lineBytes = raw->unitsAcross * (uint32_t)(raw->h * raw->v + (raw->components == 3 ? 2 : 0));
+  raw->lines = (cinfo->output_height + (uint32_t)raw->v - 1) / (uint32_t)raw->v;
+  raw->linesDone = 0;
+}
+
+/* One setjmp scope: the header, and optionally the start of decoding, with
+ * raw output when asked (kKovDatastream for sampling it cannot hand on). */
+static int32_t BeginStrip(JpegExpandParams *p, int start, int raw) {
   int32_t result;
   decoder.errors.failed = 0;
+  decoder.raw.on = 0;
   if (setjmp(decoder.errors.escape)) return Failed();
   if (start && decoder.created && decoder.state == kHeaderRead && decoder.params == p) {
     result = kKovOk;
   } else {
     result = ReadStripHeader(p);
   }
+  if (result == kKovOk && raw && !RawSampling(&decoder.cinfo, &decoder.raw)) result = kKovDatastream;
   if (result == kKovOk && start) {
+    decoder.cinfo.raw_data_out = raw ? TRUE : FALSE;
     jpeg_start_decompress(&decoder.cinfo);
+    if (raw) {
+      SetUpRaw(&decoder.cinfo, &decoder.raw);
+      decoder.raw.on = 1;
+    }
     decoder.state = kStarted;
   }
   if (result != kKovOk) DestroyDecoder();
@@ -464,7 +532,7 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGExpandReadHeader(JpegExpandParams *p) {
   uint32_t rowBytes;
   int32_t result;
   if (!RecordUsable(p)) return kKovBadRecord;
-  result = BeginStrip(p, 0);
+  result = BeginStrip(p, 0, 0);
   if (result != kKovOk) return result;
   rowBytes = OutputRowBytes(&decoder.cinfo);
   p->lineBytes = rowBytes;
@@ -486,19 +554,31 @@ static ExpandSession *OpenSession(const JpegExpandParams *p) {
   return s;
 }
 
-KOV_EXPORT int32_t KOV_CALL KovJPEGExpandOpen(JpegExpandParams *p) {
+static int32_t OpenStrip(JpegExpandParams *p, int raw) {
   ExpandSession *s;
   int32_t result;
   if (!RecordUsable(p) || !KovBlockFits(p->work, p->workSize, sizeof(ExpandSession)))
     return kKovBadRecord;
   s = (ExpandSession *)p->work;
   s->magic = 0;
-  result = BeginStrip(p, 1);
+  result = BeginStrip(p, 1, raw);
   if (result == kKovOk) {
     s->magic = KOV_EXPAND_MAGIC;
     s->generation = ++decoder.generation;
     s->params = p;
   }
+  return result;
+}
+
+KOV_EXPORT int32_t KOV_CALL KovJPEGExpandOpen(JpegExpandParams *p) { return OpenStrip(p, 0); }
+
+KOV_EXPORT int32_t KOV_CALL KovJPEGExpandRawOpen(JpegExpandParams *p) {
+  int32_t result = OpenStrip(p, 1);
+  if (result != kKovOk) return result;
+  p->rowBytes = decoder.raw.lineBytes;
+  p->rows = (uint16_t)decoder.raw.lines;
+  p->samplingH = (uint16_t)decoder.raw.h;
+  p->samplingV = (uint16_t)decoder.raw.v;
   return result;
 }
 
@@ -523,18 +603,62 @@ static int32_t DecodeLines(ExpandSession *s, JpegExpandParams *p, uint32_t count
   return decoder.errors.dataEnded ? KOV_JPEG_DATA_ENDED : kKovOk;
 }
 
+/* Line j of the iMCU row in the planes: its data units into out. */
+static void PackUnits(const KovRaw *raw, uint32_t j, uint8_t *out) {
+  JSAMPARRAY luma = raw->planes[0] + (size_t)j * (uint32_t)raw->v;
+  uint32_t x;
+  int a, b;
+  if (raw->components == 1) {
+    memcpy(out, luma[0], raw->unitsAcross);
+    return;
+  }
+  for (x = 0; x < raw->unitsAcross; ++x) {
+    size_t column = (size_t)x * (uint32_t)raw->h;
+    for (b = 0; b < raw->v; ++b)
+      for (a = 0; a < raw->h; ++a) *out++ = luma[b][column + (size_t)a];
+    *out++ = raw->planes[1][j][x];
+    *out++ = raw->planes[2][j][x];
+  }
+}
+
+/* As DecodeLines, for a raw session: an iMCU row is decoded when its first
+ * line is due. */
+static int32_t DecodeUnits(ExpandSession *s, JpegExpandParams *p, uint32_t count) {
+  KovRaw *raw = &decoder.raw;
+  volatile uint32_t done = 0;
+  if (setjmp(decoder.errors.escape)) {
+    s->magic = 0;
+    p->lines = (uint16_t)done;
+    return Failed();
+  }
+  while (done < count) {
+    uint32_t j = raw->linesDone % raw->linesPerRow;
+    if (j == 0 && jpeg_read_raw_data(&decoder.cinfo, raw->planes, raw->planeRows) == 0) break;
+    PackUnits(raw, j, p->lineBuffer + (size_t)done * raw->lineBytes);
+    ++raw->linesDone;
+    ++done;
+  }
+  p->lines = (uint16_t)done;
+  return decoder.errors.dataEnded ? KOV_JPEG_DATA_ENDED : kKovOk;
+}
+
 KOV_EXPORT int32_t KOV_CALL KovJPEGExpandData(JpegExpandParams *p) {
   ExpandSession *s = OpenSession(p);
   uint32_t rowBytes, fit, left, count;
   if (!s || !p->lineBuffer) return kKovBadRecord;
-  rowBytes = OutputRowBytes(&decoder.cinfo);
+  if (decoder.raw.on) {
+    rowBytes = decoder.raw.lineBytes;
+    left = decoder.raw.lines - decoder.raw.linesDone;
+  } else {
+    rowBytes = OutputRowBytes(&decoder.cinfo);
+    left = decoder.cinfo.output_height - decoder.cinfo.output_scanline;
+  }
   fit = rowBytes ? p->lineBytes / rowBytes : 0;
-  left = decoder.cinfo.output_height - decoder.cinfo.output_scanline;
   count = p->lines;
   if (count > fit) count = fit;
   if (count > left) count = left;
   if (count == 0 && p->lines != 0 && left != 0) return kKovBadRecord;
-  return DecodeLines(s, p, count);
+  return decoder.raw.on ? DecodeUnits(s, p, count) : DecodeLines(s, p, count);
 }
 
 KOV_EXPORT int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *p) {
@@ -543,7 +667,8 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *p) {
   if (!s) return kKovBadRecord;
   s->magic = 0;
   if (setjmp(decoder.errors.escape)) return Failed();
-  if (decoder.cinfo.output_scanline == decoder.cinfo.output_height) {
+  if (decoder.raw.on ? decoder.raw.linesDone == decoder.raw.lines
+                      : decoder.cinfo.output_scanline == decoder.cinfo.output_height) {
     jpeg_finish_decompress(&decoder.cinfo);
   } else {
     jpeg_abort_decompress(&decoder.cinfo);
@@ -551,6 +676,7 @@ KOV_EXPORT int32_t KOV_CALL KovJPEGExpandClose(JpegExpandParams *p) {
   }
   decoder.state = kIdle;
   decoder.params = NULL;
+  decoder.raw.on = 0;
   if (!p->keepDecoder) ForgetAll();
   return result;
 }

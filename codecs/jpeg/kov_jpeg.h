@@ -77,6 +77,8 @@ KOV_AT(JpegExpandParams, rowBytes, 32);
 KOV_AT(JpegExpandParams, lines, 36);
 KOV_AT(JpegExpandParams, width, 38);
 KOV_AT(JpegExpandParams, rows, 40);
+KOV_AT(JpegExpandParams, samplingH, 42);
+KOV_AT(JpegExpandParams, samplingV, 44);
 KOV_AT(JpegExpandParams, colour, 46);
 KOV_AT(JpegExpandParams, word50, 50);
 KOV_AT(JpegExpandParams, flags, 52);

@@ -1,6 +1,7 @@
 #include "ccitt_client.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -278,10 +279,31 @@ void SetFaxTags(TIFF *tif, const FaxShape &shape, uint32_t rowsPerStrip) {
 
 void Quiet(const char *, const char *, va_list) {}
 
+std::vector<std::string> *Notes;
+
+void Note(const char *module, const char *format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  if (Notes) Notes->push_back(std::string(module ? module : "") + ": " + text);
+}
+
 }  // namespace
 
+bool LibtiffDecode(const Bytes &strip, const FaxShape &shape, Bytes *rows,
+                   std::vector<std::string> *notes) {
+  notes->clear();
+  Notes = notes;
+  TIFFErrorHandler warnings = TIFFSetWarningHandler(Note);
+  TIFFErrorHandler errors = TIFFSetErrorHandler(Note);
+  bool ok = LibtiffDecode(strip, shape, rows);
+  TIFFSetWarningHandler(warnings);
+  TIFFSetErrorHandler(errors);
+  Notes = nullptr;
+  return ok;
+}
+
 bool LibtiffDecode(const Bytes &strip, const FaxShape &shape, Bytes *rows) {
-  TIFFSetWarningHandler(Quiet);
+  if (!Notes) TIFFSetWarningHandler(Quiet);
   std::string path = TempPath("oracle_decode.tif");
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;

@@ -86,6 +86,9 @@ struct FaxShape {
 std::string TempPath(const std::string &name);
 // A one-strip TIFF around raw fax bytes, decoded by libtiff (white as 0 bits).
 bool LibtiffDecode(const Bytes &strip, const FaxShape &shape, Bytes *rows);
+// The same, with the warnings and errors libtiff reported while decoding.
+bool LibtiffDecode(const Bytes &strip, const FaxShape &shape, Bytes *rows,
+                   std::vector<std::string> *notes);
 // The rows coded by libtiff as one strip; the raw strip bytes.
 bool LibtiffEncode(const Bytes &rows, const FaxShape &shape, Bytes *strip);
 // Writes rows uncompressed (MinIsWhite) to a file.

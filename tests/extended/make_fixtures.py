@@ -115,17 +115,18 @@ def ycbcr_units(width, height, h, v, rows_per_strip, seed):
 
 def ycbcr_tiff(path, width, height, h, v, rows_per_strip, order='<', seed=5, rationals=()):
     """rationals: (tag, [(numerator, denominator), ...]) entries to add, such as
-    YCbCrCoefficients (529) and ReferenceBlackWhite (532)."""
+    YCbCrCoefficients (529) and ReferenceBlackWhite (532); (tag, [n, ...], 3 or 4)
+    writes whole numbers as SHORT or LONG values, as some writers do."""
     strips = ycbcr_units(width, height, h, v, rows_per_strip, seed)
     entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [8, 8, 8]), (259, 3, [1]),
                (262, 3, [6]), (273, 4, None), (277, 3, [3]), (278, 4, [rows_per_strip]),
                (279, 4, [len(s) for s in strips]), (284, 3, [1]), (530, 3, [h, v])]
-    entries += [(tag, 5, values) for tag, values in rationals]
+    entries += [(r[0], r[2] if len(r) > 2 else 5, r[1]) for r in rationals]
     entries.sort(key=lambda e: e[0])
     ifd_size = 2 + 12 * len(entries) + 4
     outside = bytearray()
     # Room for the arrays and the rationals.
-    data_start = 8 + ifd_size + 6 + 8 * len(strips) + 8 + sum(8 * len(v) for _, v in rationals)
+    data_start = 8 + ifd_size + 6 + 8 * len(strips) + 8 + sum(8 * len(r[1]) for r in rationals)
     offsets, at = [], data_start
     for s in strips:
         offsets.append(at)
@@ -440,6 +441,8 @@ def make(folder):
     # range, other coefficients, both, and the JFIF values written out.
     for name, h, v, order, rationals in (
             ('ycbcr22-studio', 2, 2, '<', [(532, STUDIO_RANGE)]),
+            ('ycbcr22-studio-long', 2, 2, '<', [(532, [n for n, _ in STUDIO_RANGE], 4)]),
+            ('ycbcr21-studio-short-be', 2, 1, '>', [(532, [n for n, _ in STUDIO_RANGE], 3)]),
             ('ycbcr21-studio-be', 2, 1, '>', [(532, STUDIO_RANGE)]),
             ('ycbcr11-rec709', 1, 1, '<', [(529, REC709_COEFFICIENTS)]),
             ('ycbcr42-studio-rec709-be', 4, 2, '>',

@@ -110,6 +110,8 @@ TEST_P(YCbCrTags, EveryPathGivesLibtiffsRgbaPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Files, YCbCrTags,
                          ::testing::Values("own-ycbcr22-studio.tif", "own-ycbcr21-studio-be.tif",
+                                           "own-ycbcr22-studio-long.tif",
+                                           "own-ycbcr21-studio-short-be.tif",
                                            "own-ycbcr11-rec709.tif",
                                            "own-ycbcr42-studio-rec709-be.tif",
                                            "lt-ycbcr22-lzw-studio.tif"),

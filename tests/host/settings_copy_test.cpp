@@ -247,6 +247,73 @@ TEST_F(HostSettings, SavesWithTheCompressionOfTheCommandLineOrOfTheSharedFile) {
   ExpectSharedUntouched();
 }
 
+// Compression, predictor and strip count of a saved file, as libtiff reads
+// them, and whether libtiff decodes the same RGBA raster as from a reference.
+struct SavedLayout {
+  uint16_t compression = 0, predictor = 1;
+  uint32_t strips = 0;
+};
+
+SavedLayout LayoutOf(const std::string &path) {
+  SavedLayout layout;
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return layout;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &layout.compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &layout.predictor);
+  layout.strips = TIFFNumberOfStrips(tif);
+  TIFFClose(tif);
+  return layout;
+}
+
+std::vector<uint32_t> RasterOf(const std::string &path) {
+  std::vector<uint32_t> raster;
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return raster;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  raster.resize((size_t)w * h);
+  if (!TIFFReadRGBAImage(tif, w, h, raster.data(), 0)) raster.clear();
+  TIFFClose(tif);
+  return raster;
+}
+
+TEST_F(HostSettings, SavesWithExtendedWritingWhenTheCommandLineAsks) {
+  // The shared file says nothing of ExtendedWrite: --compress deflate and
+  // --extended-write turn it on in the copy alone.
+  ASSERT_EQ(RunShared({"encode", "rgb.bmp", "plain.tif", "--compress", "none"}).status, 0);
+  std::vector<uint32_t> reference = RasterOf(dir_ + "/plain.tif");
+  ASSERT_FALSE(reference.empty());
+  struct Case {
+    std::vector<std::string> args;
+    uint16_t compression;
+  } cases[] = {
+      {{"--compress", "deflate"}, COMPRESSION_ADOBE_DEFLATE},
+      {{"--compress", "deflate", "--deflate-level", "12"}, COMPRESSION_ADOBE_DEFLATE},
+      {{"--compress", "lzw", "--extended-write"}, COMPRESSION_LZW},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"encode", "rgb.bmp", "extended.tif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = RunShared(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    SavedLayout layout = LayoutOf(dir_ + "/extended.tif");
+    EXPECT_EQ(layout.compression, c.compression) << args[4];
+    EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL) << args[4];
+    EXPECT_EQ(RasterOf(dir_ + "/extended.tif"), reference) << args[4];
+  }
+  // Without them the save is the Parts' one: one strip, no predictor.
+  ASSERT_EQ(RunShared({"encode", "rgb.bmp", "lzw.tif", "--compress", "lzw"}).status, 0);
+  SavedLayout plain = LayoutOf(dir_ + "/lzw.tif");
+  EXPECT_EQ(plain.strips, 1u);
+  EXPECT_EQ(plain.predictor, PREDICTOR_NONE);
+  EXPECT_EQ(RunShared({"encode", "rgb.bmp", "bad.tif", "--compress", "deflate", "--deflate-level",
+                       "13"})
+                .status,
+            1);
+  ExpectSharedUntouched();
+}
+
 TEST_F(HostSettings, TheDefaultSettingsFileIsCopiedAndKept) {
   const std::string text = "[TIFF]\r\nCompressType=4\r\n[Other]\r\nKey=1\r\n";
   const std::string path = tmp_ + "/ixohost-settings.ini";

@@ -365,7 +365,10 @@ else
       { echo "LZW not read:"; cat "$WORK/win-lzw.txt"; return 1; }
     cmp "$DATA/shared.ini" "$WORK/shared.orig" || { cat "$DATA/shared.ini"; return 1; }
     local left
-    left="$(find "$WINEPREFIX/drive_c" -maxdepth 7 -name 'ixohost-*' 2>/dev/null)"
+    # The default settings file (ixohost-settings.ini) may be there from
+    # other runs in this prefix; it is the host's file, not a copy.
+    left="$(find "$WINEPREFIX/drive_c" -maxdepth 7 -name 'ixohost-*' ! -name 'ixohost-settings.ini' \
+      2>/dev/null)"
     [ -z "$left" ] || { echo "left behind: $left"; return 1; }
   }
   check "ixohost.exe under Wine: extended reading through a private copy; settings file kept" \

@@ -41,21 +41,25 @@ const char kUsage[] =
     "                                       read a page (first page: 0) into a BMP file;\n"
     "                                       with --alpha, a 32-bit RGBA image's alpha too\n"
     "  lines IN.tif OUT.bmp                 read an uncompressed image line by line\n"
-    "  encode IN.bmp OUT.tif [--compress C] [--quality Q] [--append] [--alpha IN-alpha.bmp]\n"
+    "  encode IN.bmp OUT.tif [--compress C] [--quality Q] [--extended-write]\n"
+    "         [--deflate-level L] [--append] [--alpha IN-alpha.bmp]\n"
     "                                       write a TIFF file (--append: add a page;\n"
     "                                       --alpha: a 32-bit RGBA image from a 24-bit BMP\n"
     "                                       and an 8-bit grey BMP)\n"
     "  options                              the save-options dialog\n"
     "  stream-decode IN.tif OUT.raw         the rows as the streaming decoder hands them out\n"
     "  stream-encode IN.bmp OUT.tif [--subformat N]   write through the streaming encoder\n"
-    "C: none packbits lzw g3 g4 jpeg ycbcr. Without --compress, the choice is the one in\n"
-    "the settings file (see options); the default settings file is ixohost-settings.ini in\n"
-    "the temporary folder. Q: JPEG quality 0-99 (default 75).\n"
+    "C: none packbits lzw g3 g4 jpeg ycbcr deflate. Without --compress, the choice is the\n"
+    "one in the settings file (see options); the default settings file is\n"
+    "ixohost-settings.ini in the temporary folder. Q: JPEG quality 0-99 (default 75).\n"
+    "--extended-write sets ExtendedWrite=1: LZW and Deflate with the predictor, compressed\n"
+    "saves in strips coded on all processors; deflate turns it on (it needs it).\n"
+    "L: the Deflate level, 1-12 (default 6).\n"
     "Only options changes the settings file. Every other command hands the plug-in a\n"
     "private copy of it in the temporary folder, removed when the command ends, with\n"
     "ExtendedRead=1 (extended reading: LZW, Deflate, predictors, tiles, BigTIFF and more\n"
     "layouts) in section TIFF, or ExtendedRead=0 with --baseline (baseline files only),\n"
-    "and the choice of --compress and --quality.\n"
+    "and the choice of --compress, --quality, --extended-write and --deflate-level.\n"
     "16-bit grey and 48-bit colour are not BMP formats: decode writes them as 8-bit\n"
     "grey and 24-bit colour from the high byte of each sample.\n"
     "Exit status: 0 done, 1 the plug-in or a file failed, 2 usage.\n";
@@ -135,23 +139,51 @@ bool UseSettingsCopy(SettingsCopy *copy, bool baseline, std::string *error) {
   return HandSettings(copy->Path(), error);
 }
 
-bool UseCompression(const std::string &name, int quality, std::string *error) {
+// What a save asks of the plug-in beyond the settings file's own choice.
+struct SaveChoice {
+  std::string compression;  // empty: the settings file's CompressType
+  int quality = 75;
+  bool extendedWrite = false;  // set ExtendedWrite=1 (Deflate asks for it too)
+  std::string deflateLevel;    // empty: the settings file's DeflateLevel
+};
+
+bool UseCompression(const SaveChoice &choice, std::string *error) {
   static const std::map<std::string, int> kChoices = {
-      {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6}};
-  if (name.empty()) return true;
-  auto choice = kChoices.find(name);
-  if (choice == kChoices.end()) {
+      {"none", 0}, {"packbits", 1}, {"lzw", 2},  {"g3", 3},     {"g4", 4},
+      {"jpeg", 5}, {"ycbcr", 6},    {"deflate", 7}};
+  const std::string &name = choice.compression;
+  bool extended = choice.extendedWrite || name == "deflate";
+  if (!choice.deflateLevel.empty()) {
+    int level = atoi(choice.deflateLevel.c_str());
+    if (level < 1 || level > 12 || std::to_string(level) != choice.deflateLevel) {
+      *error = "--deflate-level takes 1 to 12, not " + choice.deflateLevel;
+      return false;
+    }
+  }
+  auto found = kChoices.find(name);
+  if (!name.empty() && found == kChoices.end()) {
     *error = "unknown compression " + name;
     return false;
   }
-  const std::string number = std::to_string(choice->second);
+  const std::string cannot = "cannot write the copy " + pluginSettings + " of the settings file";
+  if (extended && !SetIniValue(pluginSettings, kSettingsSection, "ExtendedWrite", "1")) {
+    *error = cannot;
+    return false;
+  }
+  if (!choice.deflateLevel.empty() &&
+      !SetIniValue(pluginSettings, kSettingsSection, "DeflateLevel", choice.deflateLevel)) {
+    *error = cannot;
+    return false;
+  }
+  if (name.empty()) return true;
+  const std::string number = std::to_string(found->second);
   // The Korean resources name the key differently ("압축유형"); write both.
   const char kKoreanKey[] = "\xEC\x95\x95\xEC\xB6\x95\xEC\x9C\xA0\xED\x98\x95";
   if (SetIniValue(pluginSettings, kSettingsSection, "CompressType", number) &&
       SetIniValue(pluginSettings, kSettingsSection, kKoreanKey, number) &&
-      SetIniValue(pluginSettings, "JPEG", "QFACTOR", std::to_string(quality)))
+      SetIniValue(pluginSettings, "JPEG", "QFACTOR", std::to_string(choice.quality)))
     return true;
-  *error = "cannot write the copy " + pluginSettings + " of the settings file";
+  *error = cannot;
   return false;
 }
 
@@ -367,12 +399,12 @@ bool DescribeBitmap(const Bitmap &bitmap, ImageInfo *info) {
   return true;
 }
 
-int EncodePlain(const std::string &in, const std::string &out, const std::string &comp,
-                int quality, bool append) {
+int EncodePlain(const std::string &in, const std::string &out, const SaveChoice &choice,
+                bool append) {
   Bitmap bitmap;
   std::string error;
   if (!ReadBmp(in, &bitmap, &error)) return Fail(error);
-  if (!UseCompression(comp, quality, &error)) return Fail(error);
+  if (!UseCompression(choice, &error)) return Fail(error);
   ImageInfo info;
   if (!DescribeBitmap(bitmap, &info)) return Fail("only 1, 4, 8 and 24-bit BMP files are saved");
   PackedDib dib;
@@ -618,10 +650,11 @@ int main(int argc, char **argv) {
   std::map<std::string, std::string> options;
   std::vector<std::string> args;
   const std::vector<std::string> valued = {"--plugin", "--settings", "--quality", "--compress",
-                                           "--page", "--alpha", "--subformat"};
+                                           "--page", "--alpha", "--subformat",
+                                           "--deflate-level"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--append" || arg == "--baseline") {
+    if (arg == "--append" || arg == "--baseline" || arg == "--extended-write") {
       options[arg] = "1";
     } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
       if (i + 1 >= argc) return Fail(arg + " needs a value") + 1;
@@ -670,7 +703,12 @@ int main(int argc, char **argv) {
   if (command == "lines" && n == 3) return CommandLines(args[1], args[2]);
   if (command == "encode" && n == 3) {
     if (!option("--alpha").empty()) return EncodeWithAlpha(args[1], option("--alpha"), args[2]);
-    return EncodePlain(args[1], args[2], option("--compress"), quality, !option("--append").empty());
+    SaveChoice choice;
+    choice.compression = option("--compress");
+    choice.quality = quality;
+    choice.extendedWrite = !option("--extended-write").empty();
+    choice.deflateLevel = option("--deflate-level");
+    return EncodePlain(args[1], args[2], choice, !option("--append").empty());
   }
   if (command == "options" && n == 1) return CommandOptions();
   if (command == "stream-decode" && n == 3) return CommandStreamDecode(args[1], args[2]);
