@@ -141,7 +141,7 @@ def depths(j, folder):
         subprocess.run([CONVERT, '-size', f'{WIDTH}x{HEIGHT}', 'gradient:black-white', '-depth',
                         str(depth), j(f'im-grey{depth}.tif')], check=True)
     for depth in (10, 12):
-        subprocess.run([CONVERT, '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal', '-seed', '5',
+        subprocess.run([CONVERT, '-seed', '5', '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal',
                         '-depth', str(depth), j(f'im-rgb{depth}.tif')], check=True)
     for bits in (3, 5, 6, 7, 9, 24):
         packed_file(j(f'own-grey{bits}.tif'), bits, 1, 1, seed=bits)
@@ -185,9 +185,9 @@ def rgba_cmyk_palette(j):
 
 
 def lab(j):
-    subprocess.run([CONVERT, '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal', '-seed', '7',
+    subprocess.run([CONVERT, '-seed', '7', '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal',
                     '-colorspace', 'Lab', '-depth', '8', j('im-lab8.tif')], check=True)
-    subprocess.run([CONVERT, '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal', '-seed', '8',
+    subprocess.run([CONVERT, '-seed', '8', '-size', f'{WIDTH}x{HEIGHT}', 'plasma:fractal',
                     '-colorspace', 'Lab', '-depth', '16', j('im-lab16.tif')], check=True)
     lab8 = samples(8, (HEIGHT, WIDTH, 3), 60).astype(np.uint8)
     raw_tiff(j('own-icclab8.tif'), WIDTH, HEIGHT, 8, 3, 9, [lab8.tobytes()])
