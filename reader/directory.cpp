@@ -335,9 +335,7 @@ int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count,
 // One value of a numeric field type from its bytes as the file holds them;
 // 0 for a type that is no number.
 double NumberAt(const uint8_t *at, uint16_t type) {
-  int32_t size = TypeSize(type);
-  uint64_t raw = 0;
-  for (int32_t b = 0; b < size; ++b) raw |= (uint64_t)at[MotorolaOrder ? size - 1 - b : b] << (8 * b);
+  uint64_t raw = LoadOrdered(at, TypeSize(type), MotorolaOrder);
   switch (type) {
     case 1: case 3: case 4: case 16: return (double)raw;
     case 6: return (int8_t)raw;

@@ -113,15 +113,7 @@ void UnpackSamples(const uint8_t *row, int64_t count, int32_t bits, int32_t bigE
                    uint64_t *values) {
   if (bits % 8 == 0) {
     int32_t bytes = bits / 8;
-    for (int64_t i = 0; i < count; ++i, row += bytes) {
-      uint64_t v = 0;
-      if (bigEndian) {
-        for (int32_t b = 0; b < bytes; ++b) v = v << 8 | row[b];
-      } else {
-        for (int32_t b = bytes - 1; b >= 0; --b) v = v << 8 | row[b];
-      }
-      values[i] = v;
-    }
+    for (int64_t i = 0; i < count; ++i, row += bytes) values[i] = LoadOrdered(row, bytes, bigEndian);
     return;
   }
   // Depths up to 32 bits: at most 39 bits are pending before a sample is
@@ -556,16 +548,6 @@ void InterleavePlaneBits(const uint8_t *from, uint8_t *to, int32_t firstPixel, i
 
 namespace {
 
-uint64_t LoadWord(const uint8_t *p, int32_t bytes, int32_t bigEndian) {
-  uint64_t v = 0;
-  if (bigEndian) {
-    for (int32_t b = 0; b < bytes; ++b) v = v << 8 | p[b];
-  } else {
-    for (int32_t b = bytes - 1; b >= 0; --b) v = v << 8 | p[b];
-  }
-  return v;
-}
-
 void StoreWordOrder(uint8_t *p, int32_t bytes, int32_t bigEndian, uint64_t v) {
   for (int32_t b = 0; b < bytes; ++b) {
     int32_t shift = 8 * (bigEndian ? bytes - 1 - b : b);
@@ -578,7 +560,8 @@ void UndoWideDifferences(uint8_t *row, int64_t samples, int32_t stride, int32_t 
                          int32_t bigEndian) {
   for (int64_t i = stride; i < samples; ++i) {
     uint8_t *p = row + i * bytes;
-    uint64_t sum = LoadWord(p, bytes, bigEndian) + LoadWord(p - (int64_t)stride * bytes, bytes, bigEndian);
+    uint64_t sum = LoadOrdered(p, bytes, bigEndian) +
+                   LoadOrdered(p - (int64_t)stride * bytes, bytes, bigEndian);
     StoreWordOrder(p, bytes, bigEndian, sum);
   }
 }

@@ -482,15 +482,7 @@ TEST_P(FamilyRead, RowStreamGivesTheSameRows) {
 // Without the setting the same file gets today's refusal.
 TEST_P(FamilyRead, RefusedWithoutTheSetting) {
   UseExtendedRead(false);
-  int fd = open(path_.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ImageInfo info = ImageInfo();
-  ASSERT_TRUE(PoisonErrorValues());
-  Outcome header = Capture(ixoReadHeader(fd, &info, 0));
-  close(fd);
-  EXPECT_EQ(header.result, 0);
-  EXPECT_EQ(header.errorCode, GetParam().off == Off::kImageType ? 7 : 5);
-  EXPECT_EQ(header.lastError, 4);
+  ExpectHeaderRefusal(path_, GetParam().off == Off::kImageType ? 7 : 5, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FamilyRead, ::testing::ValuesIn(kCases), NameOf);
@@ -590,15 +582,7 @@ TEST_P(FamilyLab, AgreesWithLittleCms) {
 
 TEST_P(FamilyLab, RefusedWithoutTheSetting) {
   UseExtendedRead(false);
-  int fd = open(path_.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ImageInfo info = ImageInfo();
-  ASSERT_TRUE(PoisonErrorValues());
-  Outcome header = Capture(ixoReadHeader(fd, &info, 0));
-  close(fd);
-  EXPECT_EQ(header.result, 0);
-  EXPECT_EQ(header.errorCode, 7);
-  EXPECT_EQ(header.lastError, 4);
+  ExpectHeaderRefusal(path_, 7, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FamilyLab, ::testing::ValuesIn(kLabCases), NameOf);
