@@ -293,7 +293,10 @@ bool ReadLinesWithLibtiff(const std::string &path) {
 }
 
 // The floor of line reading: one pread of the stored row per line, at the
-// positions libtiff finds in the strip arrays (taken once, before timing).
+// positions libtiff finds in the strip arrays (taken once, before timing),
+// and one memcpy of that row into the host's line: a host that reads into a
+// buffer of its own pays at least that much for a line it did not have to
+// convert.
 struct StoredRows {
   std::vector<uint64_t> offsets;  // of every line
   size_t rowBytes = 0;
@@ -318,10 +321,14 @@ StoredRows FindStoredRows(const std::string &path) {
 bool ReadLinesWithPread(const std::string &path, const StoredRows &stored) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  std::vector<uint8_t> line(stored.rowBytes);
+  std::vector<uint8_t> line(stored.rowBytes), host(stored.rowBytes);
   bool ok = !stored.offsets.empty();
-  for (uint64_t offset : stored.offsets)
+  for (uint64_t offset : stored.offsets) {
     ok = pread(fd, line.data(), line.size(), (off_t)offset) == (ssize_t)line.size() && ok;
+    memcpy(host.data(), line.data(), line.size());
+    // The copy must not be dropped as a store no one reads.
+    asm volatile("" : : "r"(host.data()) : "memory");
+  }
   close(fd);
   return ok;
 }
@@ -396,7 +403,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
             [&] { return ReadLinesWithLibtiff(path); });
     StoredRows stored = FindStoredRows(path);
     Compare("pread-lines " + name, [&] { return ReadLinesWithPlugin(path); },
-            [&] { return ReadLinesWithPread(path, stored); }, "pread");
+            [&] { return ReadLinesWithPread(path, stored); }, "floor");
   }
   if (shape.compression != COMPRESSION_JPEG) {
     Compare("stream " + name, [&] { return StreamWithPlugin(path); },
@@ -441,10 +448,12 @@ SourceDib MakeSourceDib(const std::vector<uint8_t> &dib) {
   return source;
 }
 
-bool SaveWithPlugin(const std::string &path, int choice, int32_t width, int32_t height,
-                    int16_t bitCount, const SourceDib &source) {
+// The settings file is the case's, written before its runs (UseCompression):
+// a host keeps its settings between saves, and writing them is no part of a
+// save. The plug-in's reading of them stays in every run.
+bool SaveWithPlugin(const std::string &path, int32_t width, int32_t height, int16_t bitCount,
+                    const SourceDib &source) {
   if (!source.block) return false;
-  UseCompression(choice);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   ImageInfo info;
@@ -473,8 +482,9 @@ void WriteCase(const std::string &name, int choice, const Shape &shape,
   for (uint32_t y = 0; y < shape.height; ++y)
     memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
   SourceDib source = MakeSourceDib(dib);
+  UseCompression(choice);
   Compare("write " + name,
-          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] { return WriteWithLibtiff(theirs, shape, pixels); });
   if (source.block) ixo.GlobalFree(source.block);
 }
@@ -550,8 +560,9 @@ void ExtendedWriteCase(const std::string &name, int choice, const Shape &shape,
                                                             dib[(size_t)stride * y + 3 * x + 2]);
   SourceDib source = MakeSourceDib(dib);
   extendedWrite = true;
+  UseCompression(choice);
   Compare("write " + name,
-          [&] { return SaveWithPlugin(ours, choice, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] { return WriteStripsWithLibtiff(theirs, shape, pixels, rows); });
   extendedWrite = false;
   if (source.block) ixo.GlobalFree(source.block);
@@ -576,7 +587,8 @@ void WriteFloorCase(const std::string &name, const Shape &shape,
     memcpy(&dib[(size_t)stride * (shape.height - 1 - y)], &pixels[packed * y], packed);
   SourceDib source = MakeSourceDib(dib);
   std::vector<uint8_t> bytes;
-  if (SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source)) {
+  UseCompression(0);
+  if (SaveWithPlugin(ours, shape.width, shape.height, bitCount, source)) {
     FILE *f = fopen(ours.c_str(), "rb");
     if (f) {
       bytes.resize((size_t)FileBytes(ours));
@@ -585,7 +597,7 @@ void WriteFloorCase(const std::string &name, const Shape &shape,
     }
   }
   Compare("write-floor " + name,
-          [&] { return SaveWithPlugin(ours, 0, shape.width, shape.height, bitCount, source); },
+          [&] { return SaveWithPlugin(ours, shape.width, shape.height, bitCount, source); },
           [&] {
             int fd = open(floor.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) return false;

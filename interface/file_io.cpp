@@ -20,7 +20,11 @@ namespace {
 
 const int32_t kReadBlockMin = 4096;
 const int32_t kReadBlockMax = 256 * 1024;
-const int32_t kWriteBlock = 256 * 1024;
+// Saves write in pieces of the block: the system's cost per call falls with
+// the piece (per call, and in the pages it allocates for the file), and an
+// uncompressed 4096 x 4096 photo in pieces of 1 MB takes about a tenth less
+// time than in pieces of 256 KB, within a few percent of one write of all.
+const int32_t kWriteBlock = 1024 * 1024;
 // A request this large goes from the system straight into the caller's
 // buffer: one copy instead of two, and few enough calls not to matter.
 // Smaller ones (a row of a 4096-pixel photo is 12 KB) come through the block:
@@ -397,4 +401,18 @@ void FlushIo() {
   // A failure an export did not collect is not carried into the next one;
   // LastError still tells the host.
   WriteFailed = 0;
+}
+
+// Last in the file: put among the primitives it moved those a line call
+// runs (ReadBytesOnce, FlushIo) and measurably slowed bilevel lines.
+int32_t TakeBytesOnce(FileHandle file, int32_t count, uint8_t **bytes) {
+  *bytes = nullptr;
+  if (file == kInvalidFile || count < 0 || count > kReadBlockMax) return -1;
+  if (writeFile == file) FlushWrites();
+  // Buffered bytes of this file are the file's own: the system is put back
+  // where they start and gives them again in the one read.
+  if (readFile != kInvalidFile) DropReadAhead();
+  int32_t got = count ? SystemRead(file, readBlock, count) : 0;
+  if (got >= 0) *bytes = readBlock;
+  return got;
 }

@@ -146,6 +146,14 @@ void SkipPeeked(int32_t count);
 // a line-by-line host): the bytes come straight from the system, so the call
 // costs one read and leaves no read-ahead to be undone by a seek.
 int32_t ReadBytesOnce(FileHandle file, void *buffer, int32_t count);
+// ReadBytesOnce into the read-ahead block, for an export whose bytes are
+// turned into something else before they reach the host (a line of 4-byte
+// pixels that the host takes with 3): no block of its own to take and give
+// back each call. The address goes to *bytes; the caller may change the
+// bytes until the next file call. Returns the bytes read (fewer where the
+// file ends), -1 on error or when count is more than the block holds
+// (ReadBytesOnce into a buffer of the caller's then serves).
+int32_t TakeBytesOnce(FileHandle file, int32_t count, uint8_t **bytes);
 // For a decoder that converts bytes where they lie and hands them on: count
 // bytes at the current position, in the read-ahead block, whose address goes
 // to *bytes; the position moves past them. The caller may change them until

@@ -69,7 +69,9 @@ __attribute__((target("ssse3"))) uint8_t *ShuffleWindows(uint8_t *row, uint8_t *
 // loads, then each output vector made of the bytes of the input vector at its
 // place and of its neighbours (a byte moves less than a pixel, so never
 // further than the next vector), then three stores. Fewer loads and stores than
-// windows of 15 or 12 bytes, none of them split.
+// windows of 15 or 12 bytes, none of them split. The blocks go from one row
+// to another (to may be from: each block is loaded before it is stored); the
+// functions return the bytes done, whole blocks of the bytes given.
 struct BlockMasks {
   int8_t bytes[3][3][16];  // [output vector][input vector]: the shuffle, -1 for 0
 };
@@ -92,14 +94,17 @@ const BlockMasks kReverseRgb48Blocks = MakeBlockMasks(6, kReverse48Order);
 const BlockMasks kSwapRgb48Blocks = MakeBlockMasks(6, kSwap48Order);
 
 #ifdef IXO_BYTE_SHUFFLE
-__attribute__((target("ssse3"))) uint8_t *PermuteBlocksSsse3(uint8_t *row, uint8_t *end,
-                                                             const BlockMasks &masks) {
+__attribute__((target("ssse3"))) int64_t PermuteBlocksSsse3(uint8_t *to, const uint8_t *from,
+                                                            int64_t bytes,
+                                                            const BlockMasks &masks) {
   auto mask = [&](int out, int in) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks.bytes[out][in]));
   };
   const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1),
                 m12 = mask(1, 2), m21 = mask(2, 1), m22 = mask(2, 2);
-  for (; end - row >= 48; row += 48) {
+  int64_t done = 0;
+  for (; bytes - done >= 48; done += 48) {
+    const uint8_t *row = from + done;
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 32));
@@ -107,11 +112,11 @@ __attribute__((target("ssse3"))) uint8_t *PermuteBlocksSsse3(uint8_t *row, uint8
     __m128i second = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
                                   _mm_shuffle_epi8(c, m12));
     __m128i third = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(row), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 16), second);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 32), third);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done + 16), second);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done + 32), third);
   }
-  return row;
+  return done;
 }
 #endif
 
@@ -143,35 +148,41 @@ __attribute__((target("avx2"))) inline void StoreTwoBlocks(uint8_t *at, __m256i 
   _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 48), _mm256_extracti128_si256(v, 1));
 }
 
-__attribute__((target("avx2"))) uint8_t *PermuteBlocksAvx2(uint8_t *row, uint8_t *end,
-                                                           const BlockMasks &masks) {
+__attribute__((target("avx2"))) int64_t PermuteBlocksAvx2(uint8_t *to, const uint8_t *from,
+                                                          int64_t bytes, const BlockMasks &masks) {
   const __m256i m00 = WideMask(masks, 0, 0), m01 = WideMask(masks, 0, 1),
                 m10 = WideMask(masks, 1, 0), m11 = WideMask(masks, 1, 1),
                 m12 = WideMask(masks, 1, 2), m21 = WideMask(masks, 2, 1),
                 m22 = WideMask(masks, 2, 2);
-  for (; end - row >= 96; row += 96) {
+  int64_t done = 0;
+  for (; bytes - done >= 96; done += 96) {
+    const uint8_t *row = from + done;
     __m256i a = LoadTwoBlocks(row), b = LoadTwoBlocks(row + 16), c = LoadTwoBlocks(row + 32);
     __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(a, m00), _mm256_shuffle_epi8(b, m01));
     __m256i second = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(a, m10), _mm256_shuffle_epi8(b, m11)),
         _mm256_shuffle_epi8(c, m12));
     __m256i third = _mm256_or_si256(_mm256_shuffle_epi8(b, m21), _mm256_shuffle_epi8(c, m22));
-    StoreTwoBlocks(row, first);
-    StoreTwoBlocks(row + 16, second);
-    StoreTwoBlocks(row + 32, third);
+    StoreTwoBlocks(to + done, first);
+    StoreTwoBlocks(to + done + 16, second);
+    StoreTwoBlocks(to + done + 32, third);
   }
-  return row;
+  return done;
 }
 #endif
 
-uint8_t *PermuteBlocks(uint8_t *row, uint8_t *end, const BlockMasks &masks) {
+int64_t PermuteBlocks(uint8_t *to, const uint8_t *from, int64_t bytes, const BlockMasks &masks) {
+  int64_t done = 0;
 #ifdef IXO_BYTE_SHUFFLE
-  if (HasWideShuffle()) row = PermuteBlocksAvx2(row, end, masks);
-  if (HasByteShuffle()) return PermuteBlocksSsse3(row, end, masks);
+  if (HasWideShuffle()) done = PermuteBlocksAvx2(to, from, bytes, masks);
+  if (HasByteShuffle())
+    done += PermuteBlocksSsse3(to + done, from + done, bytes - done, masks);
 #endif
-  (void)end;
+  (void)to;
+  (void)from;
+  (void)bytes;
   (void)masks;
-  return row;
+  return done;
 }
 
 // The windows the processor can shuffle; returns where the caller goes on.
@@ -232,7 +243,7 @@ const bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 void SwapRgb24(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 3 * (int64_t)pixels;
-  row = PermuteBlocks(row, end, kSwapRgb24Blocks);
+  row += PermuteBlocks(row, row, end - row, kSwapRgb24Blocks);
   row = Shuffle(row, end, kSwapRgb24);
   if (kLittleEndian && end - row >= 9) {
     uint8_t *stop = end - 6;
@@ -252,9 +263,20 @@ void SwapRgb24(uint8_t *row, int32_t pixels) {
   }
 }
 
+void SwapRgb24Into(uint8_t *to, const uint8_t *from, int32_t pixels) {
+  if (pixels <= 0) return;
+  int64_t bytes = 3 * (int64_t)pixels;
+  int64_t i = PermuteBlocks(to, from, bytes, kSwapRgb24Blocks);
+  for (; i < bytes; i += 3) {
+    to[i] = from[i + 2];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i];
+  }
+}
+
 void SwapRgb48(uint8_t *row, int32_t pixels) {
   uint8_t *end = row + 6 * (int64_t)(pixels > 0 ? pixels : 0);
-  row = PermuteBlocks(row, end, kSwapRgb48Blocks);
+  row += PermuteBlocks(row, row, end - row, kSwapRgb48Blocks);
   for (row = Shuffle(row, end, kSwapRgb48); row < end; row += 6) {
     uint8_t r0 = row[0], r1 = row[1];
     row[0] = row[4];
@@ -363,12 +385,60 @@ __attribute__((target("ssse3"))) int32_t SplitRgbaWindows(uint8_t *dst, const ui
   return i;
 }
 
+// Eight RGBA pixels a vector where the processor has 32-byte shuffles
+// (AVX2): each 16-byte half shuffled into its 12 BGR bytes and its 4 alpha
+// bytes, then the halves' colour words brought together, 24 BGR bytes before
+// the 8 alpha bytes, in one store. Two shuffles and a store for eight pixels,
+// where the 16-byte windows take three shuffles and an or for them, so a line
+// read through a buffer costs little more than its copy. The store reaches 8
+// bytes into the next pixels' place, which the next store overwrites.
+template <bool kAlpha>
+__attribute__((target("avx2"), always_inline)) inline void SplitEightPixels(
+    uint8_t *dst, const uint8_t *src, uint8_t *alphaDst, int32_t i) {
+  const __m256i halves = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15,
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * (int64_t)i));
+  __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, halves), together);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 3 * (int64_t)i), out);
+  if (kAlpha) {
+    __m128i alphas = _mm_srli_si128(_mm256_extracti128_si256(out, 1), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(alphaDst + i), alphas);
+  }
+}
+
+// A store is only made while 32 bytes of the output row remain; two vectors
+// a round keep two shuffles in flight. Returns the pixels done; the caller
+// finishes the rest.
+template <bool kAlpha>
+__attribute__((target("avx2"))) int32_t SplitRgbaWide(uint8_t *dst, const uint8_t *src,
+                                                      int32_t pixels, uint8_t *alphaDst) {
+  int32_t i = 0;
+  for (; i + 19 <= pixels; i += 16) {
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i);
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i + 8);
+  }
+  if (i + 11 <= pixels) {
+    SplitEightPixels<kAlpha>(dst, src, alphaDst, i);
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 #endif
 
 void SplitRgba(uint8_t *dst, const uint8_t *src, int32_t srcBytes, uint8_t *alphaDst) {
   int32_t pixels = srcBytes > 0 ? srcBytes / 4 : 0;
 #ifdef IXO_BYTE_SHUFFLE
+  if (HasWideShuffle() && dst) {
+    int32_t done = alphaDst ? SplitRgbaWide<true>(dst, src, pixels, alphaDst)
+                            : SplitRgbaWide<false>(dst, src, pixels, nullptr);
+    src += 4 * (int64_t)done;
+    dst += 3 * (int64_t)done;
+    if (alphaDst) alphaDst += done;
+    pixels -= done;
+  }
   if (HasByteShuffle() && (dst || alphaDst)) {
     int32_t done = SplitRgbaWindows(dst, src, pixels, alphaDst);
     src += 4 * (int64_t)done;
@@ -408,7 +478,7 @@ void XorDwords(void *address, uint32_t value, uint32_t count) {
 void ReverseRgb48(uint8_t *row, int32_t pixels) {
   if (pixels <= 0) return;
   uint8_t *end = row + 6 * (int64_t)pixels;
-  row = PermuteBlocks(row, end, kReverseRgb48Blocks);
+  row += PermuteBlocks(row, row, end - row, kReverseRgb48Blocks);
   row = Shuffle(row, end, kReverseRgb48);
   if (kLittleEndian && end - row >= 18) {
     uint8_t *stop = end - 12;

@@ -11,6 +11,9 @@
 void InvertBytes(uint8_t *row, int32_t count);
 // Bytes 0 and 2 of each 3-byte pixel exchanged.
 void SwapRgb24(uint8_t *row, int32_t pixels);
+// The same from one row into another (they must not overlap): one pass where
+// a copy and then the swap would be two.
+void SwapRgb24Into(uint8_t *to, const uint8_t *from, int32_t pixels);
 // 16-bit samples 0 and 2 of each 6-byte pixel exchanged.
 void SwapRgb48(uint8_t *row, int32_t pixels);
 // The two bytes of each of the three samples of each 6-byte pixel exchanged.

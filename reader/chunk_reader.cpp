@@ -248,7 +248,8 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
 int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.width = dir.width;
   plan.height = dir.height;
-  plan.tiled = dir.tileWidth > 0;
+  // Tile positions without a usable tile size are never taken for strips.
+  plan.tiled = dir.tileWidth > 0 || TiffStripArrays.tiled;
   plan.chunkWidth = plan.tiled ? dir.tileWidth : dir.width;
   plan.chunkRows = plan.tiled ? dir.tileLength : (int32_t)StripRows();
   if (plan.width <= 0 || plan.height <= 0 || plan.chunkWidth <= 0 || plan.chunkRows <= 0) {

@@ -406,6 +406,10 @@ void TakeByteCounts(const DirEntry &entry) {
   memcpy(TiffStripArrays.byteCountsField, entry.field, sizeof entry.field);
 }
 
+int32_t IsTileSizeType(uint16_t type) {
+  return type == kTiffTypeShort || type == kTiffTypeLong || (BigTiffFile && type == kTypeLong8);
+}
+
 int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *buffer,
                    int32_t stored, uint32_t value) {
   const TagRule *rule = FindTagRule(entry.tag);
@@ -484,6 +488,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
         SetFailure(kErrorImageType, kLastErrorFormat);
         return 0;
       }
+      // A tile size of another type is no size (libtiff ignores it too):
+      // taken as a number it could claim tiles of gigabytes.
+      if ((entry.tag == 322 || entry.tag == 323) && !IsTileSizeType(entry.type)) break;
       if (entry.tag == 322) dir.tileWidth = (int32_t)value;
       if (entry.tag == 323) dir.tileLength = (int32_t)value;
       if (entry.tag == 324) {

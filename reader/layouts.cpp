@@ -133,7 +133,8 @@ int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
 
 int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   if (!ExtendedRead) return 0;
-  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || dir.predictor == 2 ||
+  if (IsChunkOnlyCompression(dir.compression) || dir.tileWidth > 0 || TiffStripArrays.tiled ||
+      dir.predictor == 2 ||
       dir.compression == kCompressionOldJpeg) {
     return 1;
   }

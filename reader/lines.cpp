@@ -6,6 +6,8 @@
 // with the extended-reading switch that call read.
 #include "reader/lines.h"
 
+#include <string.h>
+
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/conversions.h"
@@ -39,6 +41,34 @@ int32_t LineRowBytes() {
   return TiffDirInfo.width > 0 ? DecodedRowBytes(TiffDirInfo.width, TiffDirInfo.bitsPerPixel) : -1;
 }
 
+// The file's bytes of an RGBA line do not fit the host's line of 3-byte
+// pixels: they are read into the file primitives' block (a line wider than
+// it into a heap block) and split into the line from there. A short read
+// leaves zeros where the file ended, never the bytes of an earlier line.
+// 0 when no block could be had (the error values are set).
+int32_t ReadRgbaLine(FileHandle file, uint8_t *row, int32_t rowBytes) {
+  uint8_t *rgba = nullptr;
+  int32_t got = TakeBytesOnce(file, rowBytes, &rgba);
+  HeapBuffer wide;
+  if (!rgba) {
+    rgba = wide.Take((uint32_t)rowBytes);
+    if (!rgba) {
+      SetFailure(kErrorMemory, kLastErrorMemory);
+      return 0;
+    }
+    got = ReadBytesOnce(file, rgba, rowBytes);
+  }
+  if (got != rowBytes) {
+    SetFailure(kErrorRead, kLastErrorFormat);
+    int32_t kept = got > 0 ? got : 0;
+    memset(rgba + kept, 0, (size_t)(rowBytes - kept));
+  }
+  if (TiffDirInfo.fillOrder == 2) ReverseBits(rgba, rowBytes);
+  SplitRgba(row, rgba, rowBytes, nullptr);
+  ++CurrentLine;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,16 +99,7 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row) {
   }
   ErrorCode = kErrorUnpredictable;
   if (dir.bitsPerPixel == 32) {
-    HeapBuffer buffer;
-    uint8_t *rgba = buffer.Take((uint32_t)rowBytes);
-    if (!rgba) {
-      SetFailure(kErrorMemory, kLastErrorMemory);
-      return 0;
-    }
-    if (ReadBytesOnce(file, rgba, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
-    if (dir.fillOrder == 2) ReverseBits(rgba, rowBytes);
-    SplitRgba(row, rgba, rowBytes, nullptr);
-    ++CurrentLine;
+    if (!ReadRgbaLine(file, row, rowBytes)) return 0;
   } else {
     if (ReadBytesOnce(file, row, rowBytes) != rowBytes) SetFailure(kErrorRead, kLastErrorFormat);
     ++CurrentLine;

@@ -110,4 +110,52 @@ for name in ["lzw", "zip", "tiles"]:
     same = ImageChops.difference(ref, got).getbbox() is None
     print(f"  ext-{name}.bmp:", "identical to sample.bmp" if same else "DIFFERENT")
 PY
+echo "== extended reading of the sample families and of ZSTD: files by tifffile, ImageMagick, tiffcp"
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+import numpy
+import tifffile
+out = sys.argv[1]
+y, x = numpy.mgrid[0:120, 0:160]
+# Signed 16-bit samples around zero, and floating-point samples from 0 to 1.
+tifffile.imwrite(f"{out}/fam-signed.tif", ((x - 80) * 400 + (y - 60) * 100).astype(numpy.int16))
+tifffile.imwrite(f"{out}/fam-float.tif", (x / 159.0 * y / 119.0).astype(numpy.float32))
+PY
+convert "$out/sample.tif" -depth 12 -compress none "$out/fam-12bit.tif"
+convert "$out/sample.tif" -colorspace Lab -compress none "$out/fam-lab.tif"
+tiffcp -c zstd "$out/sample.tif" "$out/ext-zstd.tif"
+for name in fam-signed fam-float fam-12bit fam-lab ext-zstd; do
+  printf '  %-11s ' "$name"
+  tiffinfo "$out/$name.tif" 2>/dev/null |
+    grep -E "Bits/Sample|Sample Format|Photometric|Compression Scheme" | sed 's/^ *//' | paste -sd';' |
+    tr -d '\n'
+  if "$host" decode "$out/$name.tif" "$out/$name.bmp" >/dev/null 2>&1; then
+    printf '  -> read, %s-bit DIB' "$("$host" info "$out/$name.tif" | sed -n 's/^bitCount //p')"
+  else
+    printf '  -> refused'
+  fi
+  "$host" --baseline decode "$out/$name.tif" "$out/$name-baseline.bmp" >/dev/null 2>&1 &&
+    echo " (baseline read it too)" || echo " (baseline: refused)"
+done
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops
+out = sys.argv[1]
+same = ImageChops.difference(Image.open(f"{out}/sample.bmp").convert("RGB"),
+                             Image.open(f"{out}/ext-zstd.bmp").convert("RGB")).getbbox() is None
+print("  ext-zstd.bmp:", "identical to sample.bmp" if same else "DIFFERENT")
+PY
+echo "== extended writing: Deflate with the predictor, in strips coded on all processors"
+"$host" encode "$out/sample.bmp" "$out/sample-deflate.tif" --compress deflate
+printf '  sample-deflate.tif %8d bytes  ' "$(stat -c %s "$out/sample-deflate.tif")"
+tiffinfo "$out/sample-deflate.tif" 2>&1 | grep -E "Compression Scheme|Predictor" | sed 's/^ *//' |
+  paste -sd';'
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+from PIL import Image, ImageChops
+out = sys.argv[1]
+same = ImageChops.difference(Image.open(f"{out}/sample.bmp").convert("RGB"),
+                             Image.open(f"{out}/sample-deflate.tif").convert("RGB")).getbbox() is None
+print("  libtiff (through Pillow) reads it:", "identical to sample.bmp" if same else "DIFFERENT")
+PY
 echo "files are in $out"

@@ -166,12 +166,22 @@ void PatchByteCount(const StripTarget &target, uint32_t total) {
   StripByteCountPatchPos += 4;
 }
 
+// A DIB row into out (rowBytes bytes) in the file's sample order: colour
+// rows swapped on the way, in one pass; the other conversions on the copy.
+void ConvertInto(const SourceRows *rows, const uint8_t *row, uint8_t *out) {
+  Conversion conversion = ConversionOf(rows->bitsPerPixel, rows->photometric);
+  if (conversion == kConvertBgr24) {
+    SwapRgb24Into(out, row, rows->width);
+    return;
+  }
+  memcpy(out, row, (size_t)rows->rowBytes);
+  ConvertRow(conversion, out, rows->width);
+}
+
 // Row n of a DIB in memory, converted to the file's sample order, into out
 // (rowBytes bytes).
 void ConvertedRowInto(const SourceRows *rows, int32_t n, uint8_t *out) {
-  const uint8_t *row = rows->pixels + (size_t)(rows->height - 1 - n) * rows->lineBytes;
-  memcpy(out, row, (size_t)rows->rowBytes);
-  ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), out, rows->width);
+  ConvertInto(rows, rows->pixels + (size_t)(rows->height - 1 - n) * rows->lineBytes, out);
 }
 
 // Uncompressed, PackBits and uncompressed YCbCr: one row at a time.
@@ -187,6 +197,7 @@ void WriteRowsStrip(const StripTarget &target, SourceRows *rows, uint8_t *ycbcr,
       ErrorCode = kErrorHostStopped;
       break;
     }
+    PrefetchNextRow(rows, n);
     // A row that needs converting is converted where it is gathered for
     // writing: one copy of it before the system's.
     uint8_t *place;
@@ -360,9 +371,16 @@ void CopySourceRow(const SourceRows *rows, int32_t n, uint8_t *out, int32_t raw)
     InterleaveAlphaRow(rows->width, out, row, rows->alpha + (size_t)dibRow * rows->alphaLineBytes);
     return;
   }
-  memcpy(out, row, (size_t)rows->rowBytes);
   if (rows->converts && !raw)
-    ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), out, rows->width);
+    ConvertInto(rows, row, out);
+  else
+    memcpy(out, row, (size_t)rows->rowBytes);
+}
+
+void PrefetchNextRow(const SourceRows *rows, int32_t n) {
+  if (!rows->pixels || n + 1 >= rows->height) return;
+  const uint8_t *next = rows->pixels + (size_t)(rows->height - 2 - n) * rows->lineBytes;
+  for (int32_t at = 0; at < rows->rowBytes; at += 64) __builtin_prefetch(next + at, 0, 3);
 }
 
 const uint8_t *FetchSourceRow(SourceRows *rows, int32_t n) {
@@ -374,20 +392,21 @@ const uint8_t *FetchSourceRow(SourceRows *rows, int32_t n) {
         ReadBytes(rows->file, rows->work, rows->lineBytes) != rows->lineBytes)
       ErrorCode = kErrorRead;
     row = rows->work;
+    if (rows->converts)
+      ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), rows->work, rows->width);
   } else {
     row = rows->pixels + (size_t)dibRow * rows->lineBytes;
     if (rows->converts) {
-      memcpy(rows->work, row, (size_t)rows->lineBytes);
+      ConvertInto(rows, row, rows->work);
       row = rows->work;
     }
   }
+  // Rows with an alpha plane need no conversion: the interleave orders them.
   if (rows->alpha) {
     InterleaveAlphaRow(rows->width, rows->rgba, row,
                        rows->alpha + (size_t)dibRow * rows->alphaLineBytes);
     return rows->rgba;
   }
-  if (rows->converts)
-    ConvertRow(ConversionOf(rows->bitsPerPixel, rows->photometric), rows->work, rows->width);
   return row;
 }
 

@@ -213,7 +213,7 @@ int32_t KOV_CALL StripSink(const uint8_t *data, int32_t count, JpegCompressParam
 }
 
 // From a store in memory the library takes the DIB's rows where they lie,
-// one call a row (the DIB runs bottom-up); from a file, the window's rows.
+// one call a row; from a file, the window's rows.
 int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t count,
                      const StripJob &job, StripSlot &slot) {
   JpegWorker &w = space.jpeg;
@@ -230,6 +230,7 @@ int32_t CompressJpeg(WorkerSpace &space, uint8_t *in, int32_t first, int32_t cou
     for (int32_t r = 0; r < count && !failed; ++r) {
       p.lineBuffer = const_cast<uint8_t *>(rows.pixels) +
                      (size_t)(rows.height - 1 - (first + r)) * rows.lineBytes;
+      PrefetchNextRow(&rows, first + r);
       p.lineBytes = (uint32_t)job.rowBytes;
       p.lines = 1;
       failed = (JpegEntries.compressData(&p) & 0xFFFF) != 0;
@@ -305,8 +306,10 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
   int32_t count = job.height - first < job.rowsPerStrip ? job.height - first : job.rowsPerStrip;
   uint8_t *in = job.input + (int64_t)(first - job.firstRow) * job.rowBytes;
   if (job.fromMemory && !job.rawRows)
-    for (int32_t r = 0; r < count; ++r)
+    for (int32_t r = 0; r < count; ++r) {
+      PrefetchNextRow(job.rows, first + r);
       CopySourceRow(job.rows, first + r, in + (int64_t)r * job.rowBytes, job.rawRows);
+    }
   if (job.predictor == 2) ApplyPredictor(in, count, job);
   slot.out.Clear();
   int32_t bytes = count * job.rowBytes;  // at most a strip's worth, checked at set-up

@@ -186,6 +186,13 @@ struct StripTarget {
 // workers may call it at once. raw: the DIB's bytes as they are.
 void CopySourceRow(const SourceRows *rows, int32_t n, uint8_t *out, int32_t raw);
 
+// Asks the processor for the DIB row of image row n + 1 while row n is
+// worked on (a store in memory only; nothing past the last row). The rows of
+// a bottom-up DIB descend in memory, which the processor's own prefetching
+// does not follow: without this every row of a save arrives late, about a
+// tenth of an uncompressed or JPEG save's time.
+void PrefetchNextRow(const SourceRows *rows, int32_t n);
+
 // ---------------------------------------------------------------- encoders
 
 // Codes the whole image as one LZW strip at the current position; writes

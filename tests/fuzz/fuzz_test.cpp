@@ -215,6 +215,37 @@ TEST_P(ExtendedDamaged, EveryPathReturnsWithinBounds) {
   }
 }
 
+// A tile size stored as another type (a RATIONAL, a DOUBLE, a LONG8 in a
+// classic file) is no size: taken as the number its first bytes hold it
+// claimed tiles of gigabytes, and a 1 KB file cost 1.7 GB and seconds. The
+// header refuses the file, and a pixel read after that refusal never takes
+// the tiles for strips nor allocates by the false size.
+TEST_F(ExtendedDamaged, TileSizeOfAnotherTypeIsNoSize) {
+  std::vector<uint8_t> seed = ReadAll(SeedDir() + "/ext-rgb24-tiles-jpeg.tif");
+  ASSERT_GE(seed.size(), 8u);
+  for (uint16_t tag : {322, 323}) {
+    for (uint32_t type : {5u, 12u, 16u}) {
+      std::vector<uint8_t> file = seed;
+      ASSERT_TRUE(SetEntryField(file, tag, kEntryType, type));
+      std::string path = Scratch() + "/tile-size-type.tif";
+      WriteAll(path, file);
+      int fd = open(path.c_str(), O_RDONLY);
+      auto start = std::chrono::steady_clock::now();
+      ImageInfo info = ImageInfo();
+      EXPECT_EQ(ixoReadHeader(fd, &info, 0), 0) << tag << " type " << type;
+      const size_t size = 64 * 64 * 3 + 40;
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+      PixelStore store = {(int32_t)size, kStoreMemoryHandle, (uintptr_t)block};
+      EXPECT_EQ(ixoReadDIBImg(fd, &store, 40), 0) << tag << " type " << type;
+      GlobalFree(block);
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 0.5) << tag << " type " << type;
+      close(fd);
+    }
+  }
+}
+
 // A seed's file name, without its ending, as a test name.
 std::string SeedName(const ::testing::TestParamInfo<const char *> &info) {
   std::string n = info.param;

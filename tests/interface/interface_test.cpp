@@ -169,11 +169,11 @@ TEST(FilePrimitives, GatheredRoomIsWrittenWhereItWasTaken) {
   std::vector<uint8_t> buffer;
   for (int step = 0; step < 2000; ++step) {
     int action = (int)(random() % 8);
-    int32_t count = (int32_t)(random() % (step % 30 == 0 ? 300000 : 20000));
+    int32_t count = (int32_t)(random() % (step % 30 == 0 ? 1200000 : 20000));
     if (action < 4) {
       uint8_t *room = nullptr;
       int32_t got = GatherBytes(file.fd, count, &room);
-      if (count > 256 * 1024) {
+      if (count > 1024 * 1024) {
         ASSERT_EQ(got, -1) << "step " << step;
         continue;
       }
@@ -258,6 +258,69 @@ TEST(RowSwaps, MatchTheBytewiseRulesAtEveryLength) {
     InvertBytes(bytes.data(), pixels);
     EXPECT_EQ(bytes, wantInverse) << pixels << " bytes";
   }
+}
+
+// A one-read take amid buffered reads, changed takes and gathered writes:
+// it gives the file's bytes at the logical position with one system read,
+// so the system's position is right behind them (nothing read ahead), and
+// bytes the caller changed there are never given out again.
+TEST(FilePrimitives, TakeBytesOnceReadsJustItsBytes) {
+  FlushIo();
+  TempFile file;
+  std::mt19937 random(5);
+  std::string model(400000, '\0');
+  for (auto &c : model) c = (char)random();
+  ASSERT_EQ(write(file.fd, model.data(), model.size()), (ssize_t)model.size());
+  lseek(file.fd, 0, SEEK_SET);
+  int64_t position = 0;
+  std::vector<uint8_t> buffer;
+  for (int step = 0; step < 3000; ++step) {
+    int action = (int)(random() % 8);
+    int32_t count = (int32_t)(random() % (step % 40 == 0 ? 300000 : 20000));
+    int64_t left = (int64_t)model.size() - position;
+    if (action < 3) {
+      uint8_t *bytes = nullptr;
+      int32_t got = TakeBytesOnce(file.fd, count, &bytes);
+      if (count > 256 * 1024) {
+        ASSERT_EQ(got, -1) << "step " << step;
+        ASSERT_EQ(bytes, nullptr);
+        continue;
+      }
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(bytes, model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+      ASSERT_EQ(lseek(file.fd, 0, SEEK_CUR), position) << "step " << step;
+      for (int32_t i = 0; i < got; ++i) bytes[i] = (uint8_t)~bytes[i];
+    } else if (action < 5) {
+      buffer.assign((size_t)count, 0);
+      int32_t got = ReadBytes(file.fd, buffer.data(), count);
+      ASSERT_EQ(got, std::min<int64_t>(count, left)) << "step " << step;
+      ASSERT_EQ(0, memcmp(buffer.data(), model.data() + position, (size_t)got)) << "step " << step;
+      position += got;
+    } else if (action < 6) {
+      buffer.resize((size_t)(count % 3000));
+      for (auto &b : buffer) b = (uint8_t)random();
+      ASSERT_EQ(WriteBytes(file.fd, buffer.data(), (int32_t)buffer.size()), (int32_t)buffer.size());
+      if (position + (int64_t)buffer.size() > (int64_t)model.size()) {
+        model.resize((size_t)position + buffer.size());
+      }
+      memcpy(&model[(size_t)position], buffer.data(), buffer.size());
+      position += (int64_t)buffer.size();
+    } else {
+      // Mostly a short way back, over what was just taken.
+      int64_t back = std::min<int64_t>(position, (int64_t)(random() % 30000));
+      int32_t target = step % 4 ? (int32_t)(position - back) : (int32_t)(random() % model.size());
+      ASSERT_EQ(SeekFile(file.fd, target, FILE_BEGIN), target) << "step " << step;
+      position = target;
+    }
+  }
+  ASSERT_EQ(FinishWrites(), 1);
+  FlushIo();
+  EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), position);
+  EXPECT_EQ(file.Contents(), model);
+  uint8_t *bytes = nullptr;
+  EXPECT_EQ(TakeBytesOnce(kInvalidFile, 10, &bytes), -1);
+  EXPECT_EQ(bytes, nullptr);
 }
 
 // A reader filling a DIB file reads one file and writes another at once;
@@ -460,6 +523,24 @@ TEST(BindingDeathTest, FallbackPathAndPartialLibrary) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The colour swap from one row into another, as a save gathers rows: every
+// length through several of its widest blocks (96 bytes) and the tails, the
+// source left as it was, and not a byte outside either row touched (each has
+// exactly its own size, for the sanitizer build).
+TEST(RowSwaps, SwapIntoAnotherRowMatchesTheBytewiseRule) {
+  std::mt19937 random(9);
+  for (int32_t pixels = 0; pixels <= 200; ++pixels) {
+    std::vector<uint8_t> from((size_t)pixels * 3);
+    for (auto &v : from) v = (uint8_t)random();
+    const std::vector<uint8_t> kept = from;
+    std::vector<uint8_t> want = from, to(from.size(), 0xA5);
+    for (int32_t p = 0; p < pixels; ++p) std::swap(want[3 * p], want[3 * p + 2]);
+    SwapRgb24Into(to.data(), from.data(), pixels);
+    EXPECT_EQ(to, want) << pixels << " pixels";
+    EXPECT_EQ(from, kept) << pixels << " pixels";
+  }
 }
 
 }  // namespace

@@ -163,6 +163,98 @@ TEST(LineReading, ShortReadFailsAndStillMovesOn) {
   EXPECT_EQ(line, (Bytes{0, 0, 0, 0}));
 }
 
+// An RGBA image of the given width whose every sample tells its place, in
+// one strip of two rows at the end of the file.
+struct RgbaRows {
+  std::string path;
+  Bytes stored;  // both rows as the file holds them
+};
+
+RgbaRows RgbaRowsFile(int32_t width, const std::string &name) {
+  TiffLayout layout;
+  layout.width = width;
+  layout.height = 2;
+  layout.bits = 8;
+  layout.samples = 4;
+  layout.photometric = 2;
+  layout.rowsPerStrip = 2;
+  RgbaRows rows;
+  rows.stored.resize((size_t)width * 8);
+  for (size_t i = 0; i < rows.stored.size(); ++i) rows.stored[i] = (uint8_t)(i * 7 + i / 1021 + 1);
+  rows.path = ScratchPath(name);
+  WriteWholeFile(rows.path, BuildTiff(layout, {rows.stored}));
+  return rows;
+}
+
+// B, G, R of each pixel of line r of the stored rows.
+Bytes BgrLine(const Bytes &stored, int32_t width, int32_t r) {
+  Bytes line((size_t)width * 3);
+  const uint8_t *pixel = stored.data() + (size_t)r * width * 4;
+  for (int32_t x = 0; x < width; ++x, pixel += 4) {
+    line[3 * (size_t)x] = pixel[2];
+    line[3 * (size_t)x + 1] = pixel[1];
+    line[3 * (size_t)x + 2] = pixel[0];
+  }
+  return line;
+}
+
+// Widths around the 8- and 16-pixel rounds of the split, a photo's width,
+// the widest line that the file primitives' block takes and the first one
+// that needs a heap block. The host's line has exactly its 3 bytes a pixel
+// (the sanitizer build catches a store past it).
+class RgbaLineWidth : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RgbaLineWidth, LinesAreTheFilesPixelsInBgr) {
+  int32_t width = GetParam();
+  RgbaRows rows = RgbaRowsFile(width, "rgba-lines.tif");
+  OpenImage image(rows.path);
+  ASSERT_EQ(image.header(), 3);
+  ASSERT_EQ(ixoSkipDIBImgLine(image.fd(), 0), 1);
+  for (int32_t r = 0; r < 2; ++r) {
+    int32_t result = 0;
+    Bytes line = ReadLine(image, width * 3, &result);
+    ASSERT_EQ(result, 1) << "line " << r;
+    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(CurrentLine, (uint32_t)r + 1);
+    ASSERT_EQ(line, BgrLine(rows.stored, width, r)) << "line " << r;
+  }
+  // The file is where the lines end: nothing was read ahead.
+  EXPECT_EQ(lseek(image.fd(), 0, SEEK_CUR), lseek(image.fd(), 0, SEEK_END));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RgbaLineWidth,
+                         ::testing::Values(1, 7, 11, 19, 27, 4096, 4099, 65536, 65537));
+
+// A short RGBA line gives what was read, split as usual, and zeros where
+// the file ended, not the bytes of the line before.
+TEST(LineReading, ShortRgbaLineHoldsZerosPastTheEnd) {
+  const int32_t width = 8;
+  RgbaRows rows = RgbaRowsFile(width, "short-rgba.tif");
+  Bytes bytes = ReadWholeFile(rows.path);
+  bytes.resize(bytes.size() - (width * 4 - 6));  // 6 bytes of the second line stay
+  WriteWholeFile(rows.path, bytes);
+  OpenImage image(rows.path);
+  ASSERT_EQ(image.header(), 3);
+  ASSERT_EQ(ixoSkipDIBImgLine(image.fd(), 0), 1);
+  int32_t result = 0;
+  Bytes first = ReadLine(image, width * 3, &result);
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(first, BgrLine(rows.stored, width, 0));
+  Bytes second = ReadLine(image, width * 3, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ErrorCode, 1);
+  EXPECT_EQ(LastError, 4);
+  EXPECT_EQ(CurrentLine, 2u);
+  Bytes want(width * 3, 0);
+  const uint8_t *read = rows.stored.data() + width * 4;  // R G B A R G
+  want[0] = read[2];
+  want[1] = read[1];
+  want[2] = read[0];
+  want[4] = read[5];
+  want[5] = read[4];
+  EXPECT_EQ(second, want);
+}
+
 // ---------------------------------------------------------------- alpha
 
 // A 2 x 2 RGBA image whose alpha samples are 255, 0 and 128, 64.

@@ -7,9 +7,11 @@
 #    exactly the names and ordinals of resources/ridoru32.def: no name
 #    missing, none extra, no export without a name.
 # 2. ixotest.exe runs every test once in the default locale (with ZSTD,
-#    LZMA and WebP files that tiffcp writes here, in IXO_CODEC_FILES), then the
-#    ANSI string test again in a German, a Korean and a Japanese locale (each
-#    with its own code page).
+#    LZMA and WebP files that tiffcp writes here, in IXO_CODEC_FILES, and
+#    old-style JPEG, SGILog and ThunderScan files with the Linux build's
+#    reading of each, in IXO_NATIVE_READS), then the ANSI string test again
+#    in a German, a Korean and a Japanese locale (each with its own code
+#    page).
 # 3. The saves of tests/win32/save_cases.h, written by this build and by the
 #    Linux build (IXO_NATIVE_BUILD, default SOURCE/build), are compared byte
 #    for byte.
@@ -132,8 +134,44 @@ tiffcp -c zstd:2 -r 4 "$CODEC_FILES/grey.tif" "$CODEC_FILES/grey-zstd2-strips.ti
   tiffcp -c webp:p100 -r 8 "$CODEC_FILES/rgb.tif" "$CODEC_FILES/rgb-webp-lossless.tif" ||
   { echo "FAIL codec files: tiffcp failed"; failures=$((failures + 1)); }
 
+# Old-style JPEG, SGILog and ThunderScan files, made by the native tests'
+# script and by a small native helper built here with libtiff, each beside
+# the Linux build's reading of it (NAME.bmp, none where that read fails),
+# which the DLL's reading must equal.
+NATIVE="${IXO_NATIVE_BUILD:-$SOURCE/build}"
+NATIVE_READS="$BUILD/native-reads"
+HELPER="$BUILD/write_log_thunder_files"
+rm -rf "$NATIVE_READS"
+mkdir -p "$NATIVE_READS"
+if [ ! -x "$NATIVE/ixohost" ]; then
+  echo "FAIL native reads: no Linux build at $NATIVE (build it, or set IXO_NATIVE_BUILD)"
+  failures=$((failures + 1))
+elif ! /usr/bin/python3 "$SOURCE/tests/extended/make_ojpeg_fixtures.py" "$NATIVE_READS" ||
+     ! /usr/bin/python3 - "$SOURCE/tests/extended" "$NATIVE_READS" <<'PY'
+# Strips enough, and big enough, that the worker threads get some of them
+# before the calling thread has decoded them all.
+import sys
+sys.dont_write_bytecode = True  # nothing into the source tree
+sys.path.insert(0, sys.argv[1])
+import make_ojpeg_fixtures
+make_ojpeg_fixtures.table_strips(sys.argv[2] + '/oj-tables-many-strips.tif', 1500, 1000, (2, 2), 1)
+PY
+then
+  echo "FAIL native reads: the old-style JPEG files were not written"
+  failures=$((failures + 1))
+elif ! ${CXX_NATIVE:-c++} -std=c++17 -O1 -o "$HELPER" \
+       "$SOURCE/tests/win32/native/write_log_thunder_files.cpp" \
+       $(pkg-config --cflags --libs libtiff-4) || ! "$HELPER" "$NATIVE_READS"; then
+  echo "FAIL native reads: the SGILog and ThunderScan files were not written"
+  failures=$((failures + 1))
+else
+  for tif in "$NATIVE_READS"/*.tif; do
+    "$NATIVE/ixohost" decode "$tif" "${tif%.tif}.bmp" >/dev/null 2>&1 || rm -f "${tif%.tif}.bmp"
+  done
+fi
+
 RUN_DIR="$BUILD"
-RUN_ENV="IXO_CODEC_FILES=Z:$CODEC_FILES"
+RUN_ENV="IXO_CODEC_FILES=Z:$CODEC_FILES IXO_NATIVE_READS=Z:$NATIVE_READS"
 run_host default display "${IXO_WINE_LANG:-en_US.UTF-8}"
 RUN_ENV=""
 run_host de_DE nodisplay de_DE.UTF-8 LoadStringAInTheProcessLanguage
@@ -168,7 +206,6 @@ rm -rf "$STAGE" "$FAMILY"
 # default the native tree "build" of the source) and this one write the host
 # images of save_cases.h in every compression, and the files must be
 # identical byte for byte.
-NATIVE="${IXO_NATIVE_BUILD:-$SOURCE/build}"
 CASES="$BUILD/save-cases"
 rm -rf "$CASES"
 mkdir -p "$CASES/linux" "$CASES/windows"
