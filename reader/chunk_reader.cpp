@@ -874,8 +874,11 @@ int32_t lzwRowsOn = 1;
 void UseLzwRows(int32_t on) { lzwRowsOn = on; }
 
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
+  // The rows become the host's as ChunkRowToHost's last case makes them
+  // (ConvertChunkyRow where they lie); every other case takes the windows.
   if (!lzwRowsOn || !UsesChunkReader(dir) || dir.compression != kCompressionLzw ||
-      dir.tileWidth > 0 || dir.fillOrder == 2 || (dir.planarConfig == 2 && dir.samplesPerPixel > 1) ||
+      dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
+      (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.sampleFormat > 1 ||
       dir.photometric == kPhotoYCbCr || IsLogLuvPicture(dir) || dir.samplesPerPixel == 2 ||
       (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
     return 0;

@@ -1,7 +1,8 @@
 // LZW strips decoded straight into the DIB's rows: for one-strip images of
 // every kind this path takes (RGB, grey, 16-bit grey, bilevel WhiteIsZero,
 // with and without the predictor, rows with pad bytes, narrow rows that
-// strings cross, flat data without a clear code), several strips on one
+// strings cross, flat data without a clear code, the bit-reversed code of
+// old writers), several strips on one
 // worker, and damaged files (a strip cut short, a count past the file's
 // end, a strip past the file, garbled code), each read whole and stopped by
 // progress: the result, both error values, the progress calls and every
@@ -155,6 +156,8 @@ const LzwRowsCase kCases[] = {
     {"rgb_strips", -1, 1, true},
     {"rgb_strips", 16, 1, true},
     {"large_photo", -1, 0, true},
+    {"grey_old_style", -1, 0, true},
+    {"grey_old_style", 16, 0, true},
     {"rgb_cut", -1, 0, false},
     {"rgb_cut", 8, 0, false},
     {"rgb_cut", 400, 0, false},

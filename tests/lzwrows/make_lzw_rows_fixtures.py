@@ -53,6 +53,69 @@ def lzw(name, pixels, options, photometric=None, rows=None):
     return out
 
 
+def lzw_old_style(data):
+    """The bit-reversed code of the first TIFF LZW writers: codes least
+    significant bit first, the width growing when the decoder's table needs
+    it (one code later than TIFF 6.0), a clear code when the table is full."""
+    out, acc, held = bytearray(), 0, 0
+    state = {'width': 9, 'next': 258, 'prev': False}
+
+    def emit(code):
+        nonlocal acc, held
+        acc |= code << held
+        held += state['width']
+        while held >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            held -= 8
+        # What the decoder does after reading the code.
+        if code == 256:
+            state.update(width=9, next=258, prev=False)
+            return
+        if state['prev'] and state['next'] < 4096:
+            state['next'] += 1
+            if state['next'] == 1 << state['width'] and state['width'] < 12:
+                state['width'] += 1
+        state['prev'] = True
+
+    def fresh():
+        return {bytes([i]): i for i in range(256)}
+
+    emit(256)
+    table, following, word = fresh(), 258, b''
+    for c in data:
+        longer = word + bytes([c])
+        if longer in table:
+            word = longer
+            continue
+        emit(table[word])
+        if following < 4093:
+            table[longer] = following
+            following += 1
+        else:
+            emit(256)
+            table, following = fresh(), 258
+        word = bytes([c])
+    if word:
+        emit(table[word])
+    emit(257)
+    if held:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def old_style(name, pixels):
+    """One strip of old-style LZW: the strip of an LZW file replaced."""
+    path = lzw(name, pixels, 'lzw')
+    data = bytearray(open(path, 'rb').read())
+    place, width, _ = tag_value_place(path, 'StripOffsets')
+    count_place, count_width, _ = tag_value_place(path, 'StripByteCounts')
+    coded = lzw_old_style(pixels.tobytes())
+    data[place:place + 4] = struct.pack('<I', len(data))
+    data[count_place:count_place + 4] = struct.pack('<I', len(coded))
+    open(path, 'wb').write(data + coded)
+
+
 def tag_value_place(path, tag, index=0):
     with tifffile.TiffFile(path) as tif:
         t = tif.pages[0].tags[tag]
@@ -89,6 +152,7 @@ lzw('grey16_pred', grey16, 'lzw:2')
 lzw('bilevel_white', photo(2000, 4001, 1) > 128, 'lzw', photometric='miniswhite')
 strips = lzw('rgb_strips', photo(520, 601, 3), 'lzw', rows=64)
 lzw('large_photo', photo(1536, 2048, 3), 'lzw')
+old_style('grey_old_style', photo(800, 1001, 1))
 
 patch(rgb, os.path.join(folder, 'rgb_cut.tif'), 'StripByteCounts', lambda v, n: v // 2)
 patch(rgb, os.path.join(folder, 'rgb_count_past_end.tif'), 'StripByteCounts',
