@@ -17,9 +17,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <tiffio.h>
 
 #include "extended_support.h"
 #include "interface/module.h"
@@ -256,6 +259,64 @@ INSTANTIATE_TEST_SUITE_P(Files, LzwRows,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(kKindAddress, kKindHandle)),
                          CaseTitle);
+
+// Code damaged at random (bytes changed, runs of ones that make codes past
+// the table, zeros that make clear codes and literals) still reads as
+// through the windows: the same bytes, the same values, the same calls.
+TEST(LzwRowsDamage, RandomDamageAsTheWindows) {
+  UseExtendedRead(true);
+  std::string path = LzwFixture("rgb_photo_pred");
+  uint64_t offset = 0, count = 0;
+  {
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tif);
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    offset = offsets[0];
+    count = counts[0];
+    TIFFClose(tif);
+  }
+  Bytes file;
+  {
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    int c;
+    while ((c = fgetc(f)) != EOF) file.push_back((uint8_t)c);
+    fclose(f);
+  }
+  std::mt19937 random(20240611);
+  int failedReads = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    Bytes damaged = file;
+    size_t at = offset + random() % count;
+    size_t run = 1 + random() % 24;
+    for (size_t i = at; i < at + run && i < offset + count; ++i) {
+      switch (trial % 3) {
+        case 0: damaged[i] = (uint8_t)random(); break;
+        case 1: damaged[i] = 0xFF; break;
+        default: damaged[i] = 0x00; break;
+      }
+    }
+    std::string copy = ScratchPath("lzw-damaged-" + std::to_string(trial) + ".tif");
+    FILE *f = fopen(copy.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(damaged.data(), 1, damaged.size(), f), damaged.size());
+    fclose(f);
+    Reading windows = ReadLzw(copy, false, kKindAddress, -1);
+    Reading rows = ReadLzw(copy, true, kKindAddress, -1);
+    ASSERT_TRUE(windows.opened && rows.opened);
+    EXPECT_EQ(rows.outcome.result, windows.outcome.result) << "trial " << trial;
+    EXPECT_EQ(rows.outcome.errorCode, windows.outcome.errorCode) << "trial " << trial;
+    EXPECT_EQ(rows.outcome.lastError, windows.outcome.lastError) << "trial " << trial;
+    EXPECT_EQ(rows.steps, windows.steps) << "trial " << trial;
+    EXPECT_TRUE(rows.dib == windows.dib) << "trial " << trial << ": the DIBs differ";
+    if (rows.outcome.result == 0 && rows.outcome.errorCode == 1) ++failedReads;
+  }
+  UseExtendedRead(false);
+  // Most of the damage ends the data before the strip's last row.
+  EXPECT_GE(failedReads, 12);
+}
 
 // A one-strip photo of 9 MB: the windows hold the strip's code and its rows
 // beside the DIB, the rows path its table and one block.
