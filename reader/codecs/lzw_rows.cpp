@@ -143,15 +143,12 @@ void LzwRowDecoder::Refill() {
   memset(in_ + avail_, 0, 8);
 }
 
+// The logical position of a byte of the strip's rows: its row is the one
+// whose start lies at or below it and less than a stride away.
 int64_t LzwRowDecoder::LogicalOf(const uint8_t *p) const {
   int64_t down = target_.top - p;
   int64_t row = down <= 0 ? 0 : (down + target_.stride - 1) / target_.stride;
   return row * target_.rowBytes + (p - (target_.top - row * target_.stride));
-}
-
-uint8_t *LzwRowDecoder::Place(int64_t logical) const {
-  int64_t row = logical / target_.rowBytes;
-  return target_.top - row * target_.stride + (logical - row * target_.rowBytes);
 }
 
 // Moves the write position to the next row's start; past the last row the

@@ -62,7 +62,6 @@ class LzwRowDecoder {
   void ZeroTo(int32_t until);
   void NextRow();
   int64_t LogicalOf(const uint8_t *p) const;
-  uint8_t *Place(int64_t logical) const;
   void EmitLogical(int64_t source, int32_t length);
 
   static const int32_t kTableSize = 4096;
