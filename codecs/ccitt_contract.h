@@ -76,6 +76,13 @@ int32_t KOV_CALL KovCCITTExpandOpen(CcittParams *params);
 int32_t KOV_CALL KovCCITTExpandData(CcittParams *params);
 int32_t KOV_CALL KovCCITTExpandClose(CcittParams *params);
 
+/* An entry beyond the table, looked up by name and done without: 1 when
+ * every call keeps its state in the record and the blocks the record names,
+ * so that calls on different records may run on different threads at once.
+ * A library without it is only ever called from one thread at a time. */
+typedef int32_t(KOV_CALL *KovCcittReentrantEntry)(void);
+int32_t KOV_CALL KovCCITTReentrant(void);
+
 #ifdef __cplusplus
 }
 #endif

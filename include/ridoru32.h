@@ -51,8 +51,10 @@
  * only when it is this package's zadave32, which keeps a decoder and a
  * compressor per thread and exports KovJPEGExpandRelease and
  * KovJPEGCompressRelease to say so; another JPEG library is only ever called
- * from the host's thread. The CCITT library keeps its state in the records
- * the module gives it and codes the strips of an extended save on workers.
+ * from the host's thread. The CCITT library codes the strips of an extended
+ * save on workers only when it exports KovCCITTReentrant (this package's
+ * zoru3432: its calls keep their state in the records the module gives
+ * them); another is only ever called from the host's thread.
  *
  * ---------------------------------------------------------------------------
  * Calling order
@@ -67,7 +69,13 @@
  *      ixoReadDIBImgExt, ixoReadImageWithAlpha, ixoReadAlpha, or the line
  *      exports) on the same open file. The pixel exports do not read the
  *      directory again: they decode the image the last header call
- *      described, as that call read it (see The settings file).
+ *      described, as that call read it (see The settings file). Read the
+ *      pixels only after a header call that succeeded: after one that
+ *      failed there is no image. With extended reading a pixel, line or
+ *      alpha export after a header call that could read its directory
+ *      only in part (a header, entry or value that cannot be read) refuses
+ *      it as that call did, ixoGetError 4 (1); without extended reading it
+ *      decodes whatever entries that call took, as it always has.
  *   4. Saving: a header writer (ixoSaveHeader, ixoSaveHeaderM or
  *      ixoSaveHeaderWithAlpha), then a pixel writer (ixoSaveImg,
  *      ixoSaveDIBImg, ixoSaveDIBImgExt or ixoSaveImageWithAlpha) on the same

@@ -12,6 +12,7 @@ JpegEntryPoints JpegEntries;
 CcittEntryPoints CcittEntries;
 KovJpegReleaseEntry JpegExpandRelease;
 KovJpegReleaseEntry JpegCompressRelease;
+KovCcittReentrantEntry CcittReentrant;
 KovJpegExpandEntry JpegExpandRawOpen;
 
 namespace {
@@ -92,6 +93,10 @@ int32_t BindCodecLibraries() {
     if (!CcittLibrary) return 0;
   }
   ResolveEntries(CcittLibrary, kCcittNames, &CcittEntries);
+  if (!CcittReentrant) {
+    FARPROC reentrant = GetProcAddress(CcittLibrary, "KovCCITTReentrant");
+    memcpy(&CcittReentrant, &reentrant, sizeof reentrant);
+  }
   return 1;
 }
 

@@ -243,6 +243,9 @@ extern KovJpegReleaseEntry JpegCompressRelease;
 // Bound only from a JPEG library that hands samples as coded (ours): without
 // it old-style JPEG, whose colour the module converts, is not read.
 extern KovJpegExpandEntry JpegExpandRawOpen;
+// Bound only from a fax library that says its calls on different records
+// may run at once (ours): without it, fax strips are coded on one thread.
+extern KovCcittReentrantEntry CcittReentrant;
 int32_t BindCodecLibraries();
 // 1 when every entry point of that library is bound; operations check before
 // they call through them.

@@ -84,6 +84,7 @@ int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOff
     SetFailure(kErrorUnpredictable, kLastErrorBadHandle);
     return 0;
   }
+  if (DirectoryReadInPart()) return RefuseDirectoryReadInPart();
   if (UntakenTiles()) return RefuseLayout();
   TiffDirRecord &dir = TiffDirInfo;
   dir.bitsPerPixel = (int16_t)(dir.bitsPerSample * dir.samplesPerPixel);

@@ -403,6 +403,78 @@ LogLuvForm LogLuvFormOf(const ChunkPlan &plan) {
   return TiffDirInfo.photometric == kPhotoLogL ? kLogL16 : kLogLuv32;
 }
 
+// The pixels of a chunk's rows that lie inside the image: a tile may reach
+// far past the image's right edge, and its columns there are never looked
+// at.
+int32_t ShownPixels(const ChunkPlan &plan, int32_t column) {
+  int64_t left = (int64_t)plan.width - (int64_t)column * plan.chunkWidth;
+  return left < plan.chunkWidth ? (int32_t)left : plan.chunkWidth;
+}
+
+// B, G, R pixels of colour into the first pixels of every one of rows rows:
+// the first row pixel by pixel, the others copied from it.
+void FillBgrRows(uint8_t *to, int32_t rows, int32_t pixels, int32_t stride,
+                 const uint8_t colour[3]) {
+  if (rows <= 0 || pixels <= 0) return;
+  for (int32_t i = 0; i < pixels; ++i) memcpy(to + 3 * i, colour, 3);
+  for (int32_t r = 1; r < rows; ++r) memcpy(to + (int64_t)r * stride, to, (size_t)pixels * 3);
+}
+
+// Subsampled YCbCr into B, G, R rows, as far as the data reached and the
+// image shows: units past given bytes are zero bytes, all of one colour,
+// so a chunk that claims far more rows than its data gives costs no more
+// than its data and a fill.
+void ChunkYCbCrToBgr(const ChunkPlan &plan, const uint8_t *units, int32_t given, int32_t rows,
+                     int32_t shown, uint8_t *colour) {
+  int32_t h = plan.ycbcrH, v = plan.ycbcrV;
+  int32_t unitBytes = h * v + 2;
+  int64_t unitsAcross = (plan.chunkWidth + h - 1) / h;
+  int64_t reached = ((int64_t)given + unitBytes - 1) / unitBytes;
+  static const uint8_t kZeroUnit[4 * 4 + 2] = {0};
+  uint8_t zero[3];
+  YCbCrUnitToBgr(*plan.colour, kZeroUnit, 1, 1, h, 0, 0, zero, 0);
+  int32_t y = 0;
+  for (int64_t first = 0; y < rows && first < reached; y += v, first += unitsAcross) {
+    int32_t down = rows - y < v ? rows - y : v;
+    uint8_t *line = colour + (int64_t)y * plan.outRowBytes;
+    int32_t x = 0;
+    for (; x < shown && first + x / h < reached; x += h) {
+      const uint8_t *unit = units + (first + x / h) * unitBytes;
+      int32_t across = shown - x < h ? shown - x : h;
+      YCbCrUnitToBgr(*plan.colour, unit, across, down, h, unit[h * v], unit[h * v + 1],
+                     line + 3 * x, plan.outRowBytes);
+    }
+    if (x < shown) FillBgrRows(line + 3 * x, down, shown - x, plan.outRowBytes, zero);
+  }
+  FillBgrRows(colour + (int64_t)y * plan.outRowBytes, rows - y, shown, plan.outRowBytes, zero);
+}
+
+// Zeros what the data did not give of a chunk's decoded bytes, from byte
+// from to bytes, as far as it is ever looked at: the columns of each row
+// inside the image, or for YCbCr the rest of the last data unit reached. A
+// tile far wider than the image then costs its rows inside the image.
+void ZeroRest(const ChunkPlan &plan, uint8_t *out, int32_t from, int32_t bytes, int32_t shown) {
+  if (from >= bytes) return;
+  if (plan.ycbcrH) {
+    int32_t unitBytes = plan.ycbcrH * plan.ycbcrV + 2;
+    int64_t end = ((int64_t)from + unitBytes - 1) / unitBytes * unitBytes;
+    if (end > bytes) end = bytes;
+    memset(out + from, 0, (size_t)(end - from));
+    return;
+  }
+  int64_t rowBytes = plan.chunkRowBytes;
+  int64_t shownBytes = (rowBytes * shown + plan.chunkWidth - 1) / plan.chunkWidth;
+  if (shownBytes >= rowBytes) {
+    memset(out + from, 0, (size_t)(bytes - from));
+    return;
+  }
+  for (int64_t row = from / rowBytes * rowBytes; row < bytes; row += rowBytes) {
+    int64_t start = row > from ? row : from;
+    int64_t end = row + shownBytes < bytes ? row + shownBytes : bytes;
+    if (start < end) memset(out + start, 0, (size_t)(end - start));
+  }
+}
+
 // Decodes the slot's loaded chunk into its decoded block (and its colour
 // block for YCbCr); the bytes it did not give are 0. Touches nothing but the
 // slot, and the worker's own decoder state, so that slots can be decoded on
@@ -417,8 +489,9 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   int32_t stored = slot.stored;
   int32_t damaged = 0;
   int32_t given = 0;  // bytes the data gave; the rest of out is 0
+  int32_t shown = ShownPixels(plan, slot.column);
   if (stored < 0) {
-    memset(out, 0, (size_t)bytes);
+    ZeroRest(plan, out, 0, bytes, shown);
     damaged = 1;
   } else {
     uint8_t *in = plan.compression == kCompressionNone ? out : slot.raw;
@@ -430,7 +503,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     switch (plan.compression) {
       case kCompressionNone:
         // The bytes came straight into the chunk's rows.
-        if (stored < bytes) memset(out + stored, 0, (size_t)(bytes - stored));
+        ZeroRest(plan, out, stored, bytes, shown);
         damaged = stored < bytes;
         given = damaged ? stored : bytes;
         break;
@@ -446,7 +519,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
                                       plan.chunkRowBytes, plan.chunkSamples,
                                       read.keepJpegDecoders || index + 1 < plan.chunkCount, &ended);
         int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        ZeroRest(plan, out, done, bytes, shown);
         // Rows the library made up after the data ended came, but not from
         // the file.
         damaged = got < rows || ended;
@@ -471,7 +544,7 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
       case kCompressionCcittFax4: {
         int32_t got = ExpandCcittChunk(read.ccitt, in, stored, out, rows, plan.chunkRowBytes);
         int32_t done = got * plan.chunkRowBytes;
-        if (done < bytes) memset(out + done, 0, (size_t)(bytes - done));
+        ZeroRest(plan, out, done, bytes, shown);
         damaged = got < rows;
         given = done < bytes ? done : bytes;
         break;
@@ -501,26 +574,18 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     int64_t reached = ((int64_t)given + plan.chunkRowBytes - 1) / plan.chunkRowBytes;
     int32_t undo = slot.bandRows < rows ? slot.bandRows : rows;
     if (reached < undo) undo = (int32_t)reached;
+    // A pixel depends only on those to its left: the columns past the
+    // image's edge are left as they are.
     for (int32_t r = 0; r < undo; ++r) {
-      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, plan.chunkWidth,
-                              plan.chunkSamples, TiffDirInfo.bitsPerSample, MotorolaOrder);
+      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, shown, plan.chunkSamples,
+                              TiffDirInfo.bitsPerSample, MotorolaOrder);
     }
   }
   slot.result = out;
   if (!plan.ycbcrH) return;
   // Data units of h x v luma samples and their chroma, into B, G, R rows.
   uint8_t *colour = slot.colour.address();
-  int32_t h = plan.ycbcrH, v = plan.ycbcrV;
-  int32_t unitBytes = h * v + 2;
-  const uint8_t *unit = out;
-  for (int32_t y = 0; y < rows; y += v) {
-    int32_t down = rows - y < v ? rows - y : v;
-    for (int32_t x = 0; x < plan.chunkWidth; x += h, unit += unitBytes) {
-      int32_t across = plan.chunkWidth - x < h ? plan.chunkWidth - x : h;
-      YCbCrUnitToBgr(*plan.colour, unit, across, down, h, unit[h * v], unit[h * v + 1],
-                     colour + (int64_t)y * plan.outRowBytes + 3 * x, plan.outRowBytes);
-    }
-  }
+  ChunkYCbCrToBgr(plan, out, given, rows, shown, colour);
   slot.result = colour;
 }
 
@@ -773,6 +838,15 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
   return 1;
 }
 
+// Workers are started for a window only when two of its chunks have data to
+// decode: the chunks a directory names but the file does not hold are a
+// fill, cheaper than a thread.
+int32_t HasTwoChunksOfData(const ChunkSlot *slots, int32_t used) {
+  int32_t found = 0;
+  for (int32_t i = 0; i < used && found < 2; ++i) found += slots[i].stored > 0;
+  return found >= 2;
+}
+
 // A window's slots, decoded on the workers.
 struct WindowJob {
   ChunkRead *read;
@@ -850,13 +924,14 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   for (int64_t next = 0; next < total;) {
     int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
     if (!LoadWindow(read, slots.address(), used)) return 0;
-    if (parallel) {
+    if (parallel && HasTwoChunksOfData(slots.address(), used)) {
       RunOnWorkers(used, DecodeSlot, &job,
                    plan.compression == kCompressionJpeg || plan.compression == kCompressionOldJpeg
                        ? ReleaseJpegDecoder
                        : nullptr);
     } else {
       for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
+      if (read.keepJpegDecoders) JpegExpandRelease();
     }
     if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
     next += used;

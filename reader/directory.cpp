@@ -17,13 +17,14 @@ int32_t BigTiffFile;
 
 namespace {
 
-// What the last directory read ran with (RestoreDirectoryContext), and
-// whether it refused tiles.
+// What the last directory read ran with (RestoreDirectoryContext), whether
+// it refused tiles, and whether it stopped before its last entry.
 struct DirectoryContext {
   int32_t motorolaOrder;
   int32_t bigTiff;
   int32_t extendedRead;
   int32_t untakenTiles;
+  int32_t readInPart;
 };
 DirectoryContext LastDirectory;
 
@@ -612,6 +613,9 @@ void ClearDirectory() {
   memset(&TiffDirInfo, 0, sizeof TiffDirInfo);
   memset(&TiffStripArrays, 0, sizeof TiffStripArrays);
   LastDirectory.untakenTiles = 0;
+  // Until every entry is taken, the record holds only the entries before
+  // the one that failed.
+  LastDirectory.readInPart = 1;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
   memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
@@ -645,6 +649,7 @@ int32_t ReadDirectoryAt(const DirRead &read, int64_t position) {
     if (!StoreEntry(read, entry, buffer, stored, value)) return 0;
   }
   block.Release();
+  LastDirectory.readInPart = 0;
   return CheckAndComplete();
 }
 
@@ -752,3 +757,10 @@ void RestoreDirectoryContext() {
 }
 
 int32_t UntakenTiles() { return LastDirectory.untakenTiles; }
+
+int32_t DirectoryReadInPart() { return LastDirectory.readInPart && LastDirectory.extendedRead; }
+
+int32_t RefuseDirectoryReadInPart() {
+  SetFailure(kErrorRead, kLastErrorFormat);
+  return 0;
+}

@@ -76,6 +76,16 @@ void RestoreDirectoryContext();
 // the strip readers would take the tiles' positions, or StripOffsets naming
 // them, for strips.
 int32_t UntakenTiles();
+// 1 when the last directory read ran with extended reading and stopped
+// before it had taken every entry: the header, the entry array, an entry's
+// values or the ColorMap could not be read. The record then holds only the
+// entries before the failure (tile positions without their byte counts, no
+// SampleFormat, ...), which describe no image the file holds, so the pixel,
+// line and alpha exports refuse it as the header call did, a directory that
+// cannot be read (RefuseDirectoryReadInPart: ErrorCode 1, LastError 4). A
+// baseline read leaves such a record to those exports as it always has.
+int32_t DirectoryReadInPart();
+int32_t RefuseDirectoryReadInPart();
 
 // The header check of every read: file -1 (ErrorCode 0, LastError 2), fewer
 // than 8 bytes (ErrorCode 1, LastError 4), a byte order other than "II" /

@@ -21,15 +21,16 @@ namespace {
 
 // Uncompressed chunky strips of a picture; what only the chunk reader
 // takes is no line image, whatever its compression, and neither are tiles
-// the header call refused.
+// the header call refused or a directory it read only in part.
 int32_t LineReadable() {
   const TiffDirRecord &dir = TiffDirInfo;
   return dir.compression == kCompressionNone && dir.planarConfig != 2 && !UsesChunkReader(dir) &&
-         !UntakenTiles() && IsHostPicture(dir);
+         !UntakenTiles() && !DirectoryReadInPart() && IsHostPicture(dir);
 }
 
 // A line export that cannot serve the image says why.
 int32_t RefuseLine() {
+  if (DirectoryReadInPart()) return RefuseDirectoryReadInPart();
   if (UntakenTiles() || !IsHostPicture(TiffDirInfo)) SetFailure(kErrorImageType, kLastErrorFormat);
   else SetFailure(kErrorSubformat, kLastErrorFormat);
   return 0;
@@ -76,7 +77,7 @@ extern "C" {
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void) {
   RestoreDirectoryContext();
   return TiffDirInfo.compression != kCompressionNone || TiffDirInfo.photometric == 6 ||
-                 UsesChunkReader(TiffDirInfo) || UntakenTiles()
+                 UsesChunkReader(TiffDirInfo) || UntakenTiles() || DirectoryReadInPart()
              ? 1
              : 0;
 }

@@ -7,10 +7,12 @@
 
 namespace {
 
-// 0 when there is no image to read: the invalid handle, or a directory whose
-// tiles the header call refused (with the reason it gave).
+// 0 when there is no image to read: the invalid handle, a directory whose
+// tiles the header call refused, or one it could read only in part (with
+// the reason it gave).
 int32_t ImageToRead(FileHandle file) {
   if (file == kInvalidFile) return 0;
+  if (DirectoryReadInPart()) return RefuseDirectoryReadInPart();
   return UntakenTiles() ? RefuseLayout() : 1;
 }
 

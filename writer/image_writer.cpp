@@ -10,6 +10,20 @@
 
 #include <string.h>
 
+int32_t IsCcitt(int16_t compression) {
+  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
+         compression == kCompressionCcittFax4;
+}
+
+uint16_t CcittOptions(int16_t compression, int32_t flipped) {
+  uint16_t options = compression == kCompressionCcittRle    ? 0x2A00
+                     : compression == kCompressionCcittFax3 ? 0x2B00
+                                                             : 0x6200;
+  options |= kCcittMsbFirst;
+  if (!flipped) options |= kCcittWhiteSense;
+  return options;
+}
+
 namespace {
 
 // Saves of more than this many bytes (and every save from a file) report
@@ -106,11 +120,6 @@ int32_t KnownCompression(int16_t compression) {
     default:
       return 0;
   }
-}
-
-int32_t IsCcitt(int16_t compression) {
-  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
-         compression == kCompressionCcittFax4;
 }
 
 // The image must be one the directory writer could have described; a host
@@ -241,15 +250,6 @@ int32_t FillCcittStrip(SourceRows *rows, uint8_t *strip, int32_t count) {
     }
   }
   return 1;
-}
-
-uint16_t CcittOptions(int16_t compression, int32_t flipped) {
-  uint16_t options = compression == kCompressionCcittRle    ? 0x2A00
-                     : compression == kCompressionCcittFax3 ? 0x2B00
-                                                             : 0x6200;
-  options |= kCcittMsbFirst;
-  if (!flipped) options |= kCcittWhiteSense;
-  return options;
 }
 
 int32_t WriteCcittOutput(FileHandle file, const uint8_t *bytes, uint16_t count, uint32_t *total) {

@@ -62,11 +62,6 @@ const StreamLayout *LayoutOf(int32_t bitCount) {
   return nullptr;
 }
 
-int32_t IsCcitt(int16_t compression) {
-  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
-         compression == kCompressionCcittFax4;
-}
-
 // Pixels per metre as dots per inch, rounded to the nearest.
 int32_t DotsPerInch(int32_t pelsPerMeter) {
   return (int32_t)lround((double)pelsPerMeter * 0.0254000508);
@@ -182,15 +177,6 @@ struct CcittRun {
   uint32_t total;
 };
 
-uint16_t CompressOptions(int16_t compression, int32_t flipped) {
-  uint16_t options = compression == kCompressionCcittRle    ? 0x2A00
-                     : compression == kCompressionCcittFax3 ? 0x2B00
-                                                             : 0x6200;
-  options |= kCcittMsbFirst;
-  if (!flipped) options |= kCcittWhiteSense;
-  return options;
-}
-
 // Pulls the next chunk of rows from the host into the row buffer and hands it
 // to the coder; 0 when every row has been pulled.
 int32_t FetchChunk(CcittRun &run, RowPull &pull) {
@@ -257,7 +243,7 @@ int32_t EncodeCcitt(FileHandle file, const TiffDirRecord &dir, RowPull &pull, in
   run.output = output.Take(kCcittChunkBytes, true);
   if (!run.rows || !run.output) return Refuse(kErrorMemory, kLastErrorMemory);
   params.mode = dir.compression == kCompressionCcittFax4 ? 2 : 1;
-  params.options = CompressOptions(dir.compression, dir.ccittFlipped);
+  params.options = CcittOptions(dir.compression, dir.ccittFlipped);
   params.width = (uint16_t)dir.width;
   params.rowBytes = (uint16_t)rowBytes;
   params.rowCount = (uint16_t)run.chunkRows;

@@ -30,11 +30,6 @@ const uint16_t kJpegModelGrey = 1;
 const uint16_t kJpegModelYcbcr = 6;
 const uint16_t kJpegStripDatastreams = 1;
 
-int32_t IsCcitt(int16_t compression) {
-  return compression == kCompressionCcittRle || compression == kCompressionCcittFax3 ||
-         compression == kCompressionCcittFax4;
-}
-
 // The horizontal predictor suits continuous-tone samples: 8- and 16-bit
 // grey, 24- and 48-bit colour; palette indices and packed bits gain nothing.
 int32_t TakesPredictor(const TiffDirRecord &dir) {
@@ -334,15 +329,6 @@ void CompressSlot(void *context, int32_t index, int32_t worker) {
 
 void ReleaseJpegCompressor(void *, int32_t) { JpegCompressRelease(); }
 
-uint16_t CcittOptions(int16_t compression, int32_t flipped) {
-  uint16_t options = compression == kCompressionCcittRle    ? 0x2A00
-                     : compression == kCompressionCcittFax3 ? 0x2B00
-                                                             : 0x6200;
-  options |= kCcittMsbFirst;
-  if (!flipped) options |= kCcittWhiteSense;
-  return options;
-}
-
 // Each worker's coder, made on the host's thread before any strip. 0 with
 // ErrorCode set when one cannot be had.
 int32_t PrepareSpace(WorkerSpace &space, const StripJob &job) {
@@ -574,8 +560,14 @@ void WriteStripsOnWorkers(const StripTarget &target, SourceRows *rows) {
         return;
       }
     }
-    RunOnWorkers(used, CompressSlot, &job,
-                 job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    if (IsCcitt(job.compression) && !(CcittReentrant && CcittReentrant())) {
+      // A fax library that does not say it may be called from several
+      // threads at once codes every strip on this one.
+      for (int32_t i = 0; i < used; ++i) CompressSlot(&job, i, 0);
+    } else {
+      RunOnWorkers(used, CompressSlot, &job,
+                   job.compression == kCompressionJpeg ? ReleaseJpegCompressor : nullptr);
+    }
     for (int32_t i = 0; i < used; ++i, ++strip) {
       StripSlot &slot = job.slots[i];
       if (slot.failure) {

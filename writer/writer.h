@@ -181,6 +181,13 @@ struct StripTarget {
   int32_t base;
 };
 
+// 1 for the three CCITT compressions.
+int32_t IsCcitt(int16_t compression);
+// The CCITT library's options word for a save of this compression: the
+// compression's framing, bits most significant first, and 0 bits as white
+// unless the image's rows are flipped (1 bits white).
+uint16_t CcittOptions(int16_t compression, int32_t flipped);
+
 // Image row n (0 is the top row) into out, converted as FetchSourceRow
 // converts it, from a store in memory only; touches nothing shared, so
 // workers may call it at once. raw: the DIB's bytes as they are.

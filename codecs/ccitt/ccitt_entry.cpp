@@ -59,6 +59,10 @@ bool ReadCoding(const CcittParams *params, bool expand, Coding *coding) {
 
 }  // namespace ccitt
 
+// The code tables are constants and every session lives in the caller's
+// work block: records on different threads never meet.
+KOV_EXPORT int32_t KOV_CALL KovCCITTReentrant(void) { return 1; }
+
 // The code tables are compiled in, so no table block is asked for. A record
 // that names no coding yet is given the word of TIFF modified Huffman, which
 // the module keeps for compression 2.

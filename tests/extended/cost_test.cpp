@@ -1,9 +1,11 @@
 // What a read costs is bounded by the file and the image, not by what a
 // directory claims: strips without byte counts, tiles that reach far below
-// a one-row image, and strip counts the file holds no positions for are read
+// a one-row image or far past a narrow one's right edge, and strip and tile
+// counts the file holds no positions for (YCbCr among them) are read
 // in well under a second and 64 MB on 3 and on 8 workers, with the picture
 // and the error values the data gives. And one picture rule for strips and
-// tiles: undefined sample data is no host picture in either.
+// tiles: undefined sample data is no host picture in either, nor is what a
+// header call that could read its directory only in part left behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -91,8 +93,10 @@ const double kSecondsBound = 1.0;
 // ---------------------------------------------------------------- cost cases
 
 enum class Expected {
-  kOracle,       // libtiff's picture of the oracle file
-  kFirstRowOnly  // row 0 is 0x80, the rows of the missing strips 0
+  kOracle,        // libtiff's picture of the oracle file
+  kModuleOracle,  // the module's own picture of the oracle file, read whole:
+                  // YCbCr becomes B, G, R by the module's conversion
+  kFirstRowOnly   // row 0 is 0x80, the rows of the missing strips 0
 };
 
 struct CostCase {
@@ -123,6 +127,22 @@ const CostCase kCostCases[] = {
     // 2,000,000 strips declared, one placed: the rest are missing.
     {"lzw_strips_of_one_placed_entry", "lzw-tall-one-entry.tif", nullptr, 0, 1, 4,
      Expected::kFirstRowOnly},
+    // 25,000 YCbCr strips declared, two placed: the rest are what zero
+    // bytes of data give, as in the oracle, whose strips are all there.
+    {"ycbcr_lzw_strips_of_two_placed", "ycbcr-lzw-two-strips.tif",
+     "ycbcr-lzw-two-strips-zeros.tif", 0, 1, 4, Expected::kModuleOracle},
+    // YCbCr tiles 65,520 pixels wide on a 19-pixel image, one of 4,096
+    // placed, its data two units long.
+    {"ycbcr_lzw_tiles_wider_than_the_image", "ycbcr-lzw-wide-tiles.tif",
+     "ycbcr-lzw-wide-tiles-zeros.tif", 0, 1, 4, Expected::kModuleOracle},
+    // Grey Deflate tiles of 16 MB on a 19-pixel image, two of 16,384 placed
+    // (the second cut short).
+    {"deflate_tiles_wider_than_the_image", "deflate-wide-tiles.tif",
+     "deflate-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
+    // Uncompressed tiles of 16 MB on a 19-pixel image, every one placed and
+    // holding a single row: the rest of each is what the data did not give.
+    {"short_tiles_wider_than_the_image", "plain-short-wide-tiles.tif",
+     "plain-short-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
 };
 
 class BoundedCost : public ::testing::TestWithParam<std::tuple<CostCase, int32_t>> {
@@ -138,6 +158,12 @@ void ExpectPicture(const CostCase &c, const ModuleRead &read) {
     for (int32_t r : {1, 2, 999999, 1999999}) {
       EXPECT_EQ(TopRow(read.dib, r), Bytes{0x00}) << "row " << r;
     }
+    return;
+  }
+  if (c.expected == Expected::kModuleOracle) {
+    ModuleRead whole = ReadWithModule(CostFixture(c.oracle), ReadRequest());
+    ASSERT_EQ(whole.pixels.result, 1) << "ErrorCode " << whole.pixels.errorCode;
+    ExpectSameDib(whole.dib, read.dib, c.name);
     return;
   }
   Oracle oracle;
@@ -223,6 +249,117 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<UndefinedSamples::ParamType> &info) {
       return CaseName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_extended" : "_baseline");
+    });
+
+// A directory that can be read only in part: undefined samples whose byte
+// counts (which come before SampleFormat) or whose SampleFormat values lie
+// past the end of the file. The header call fails as for a directory that
+// cannot be read, or without extended reading refuses the tiles it meets
+// first; what it left is no image. With extended reading every pixel, line
+// and alpha export after it refuses as the header did; without it a tiled
+// directory stays refused as no picture, and a strip directory is decoded
+// as the baseline reader always has, from what the failed call left.
+enum class Export { kDib, kWithAlpha, kAlpha, kLines };
+
+struct PartCase {
+  const char *file;
+  Export pixels;
+};
+
+const PartCase kPartCases[] = {
+    {"format4-rgb-lzw-tiles-counts-gone.tif", Export::kDib},
+    {"format4-grey-tiles-counts-gone.tif", Export::kDib},
+    {"format4-grey-tiles-counts-gone.tif", Export::kLines},
+    {"format4-grey-strips-counts-gone.tif", Export::kDib},
+    {"format4-grey-strips-counts-gone.tif", Export::kLines},
+    {"format4-rgba-tiles-format-gone.tif", Export::kDib},
+    {"format4-rgba-tiles-format-gone.tif", Export::kWithAlpha},
+    {"format4-rgba-tiles-format-gone.tif", Export::kAlpha},
+    {"format4-rgba-strips-format-gone.tif", Export::kDib},
+    {"format4-rgba-strips-format-gone.tif", Export::kWithAlpha},
+    {"format4-rgba-strips-format-gone.tif", Export::kAlpha},
+    {"format4-rgba-strips-format-gone.tif", Export::kLines},
+};
+
+const char *ExportName(Export e) {
+  switch (e) {
+    case Export::kDib:
+      return "dib";
+    case Export::kWithAlpha:
+      return "withalpha";
+    case Export::kAlpha:
+      return "alpha";
+    case Export::kLines:
+      return "lines";
+  }
+  return "";
+}
+
+class DirectoryReadInPart : public ::testing::TestWithParam<std::tuple<PartCase, bool>> {};
+
+TEST_P(DirectoryReadInPart, NoPictureAfterTheFailedHeader) {
+  const PartCase &c = std::get<0>(GetParam());
+  bool extended = std::get<1>(GetParam());
+  bool tiled = strstr(c.file, "-tiles-") != nullptr;
+  UseExtendedRead(extended);
+  std::string path = CostFixture(c.file);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ImageInfo info = ImageInfo();
+  ASSERT_TRUE(PoisonErrorValues());
+  Outcome header = Capture(ixoReadHeader(fd, &info, 0));
+  EXPECT_EQ(header.result, 0);
+  EXPECT_EQ(header.errorCode, !extended && tiled ? 7 : 1);
+  EXPECT_EQ(header.lastError, 4);
+
+  // A host that reads the pixels all the same, into a store of plenty.
+  Bytes store(1 << 16, 0xA5);
+  Bytes alpha(1 << 16, 0x5A);
+  PixelStore pixels = {(int32_t)store.size(), kKindAddress, (uintptr_t)store.data()};
+  PixelStore plane = {(int32_t)alpha.size(), kKindAddress, (uintptr_t)alpha.data()};
+  ASSERT_TRUE(PoisonErrorValues());
+  Outcome outcome;
+  int32_t isCompress = -1;
+  switch (c.pixels) {
+    case Export::kDib:
+      outcome = Capture(ixoReadDIBImg(fd, &pixels, 40));
+      break;
+    case Export::kWithAlpha:
+      outcome = Capture(ixoReadImageWithAlpha(fd, &pixels, 40, &plane, 0));
+      break;
+    case Export::kAlpha:
+      outcome = Capture(ixoReadAlpha(fd, &plane, 0));
+      break;
+    case Export::kLines:
+      isCompress = ixoIsCompress();
+      outcome = Capture(ixoSkipDIBImgLine(fd, 0));
+      if (outcome.result) {
+        ASSERT_TRUE(PoisonErrorValues());
+        outcome = Capture(ixoReadCurDIBImgLine(fd, store.data()));
+      }
+      break;
+  }
+  close(fd);
+  if (!extended && !tiled) {
+    EXPECT_EQ(outcome.result, 1) << "ErrorCode " << outcome.errorCode;
+    return;
+  }
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.errorCode, extended ? 1 : 7);
+  EXPECT_EQ(outcome.lastError, 4);
+  if (c.pixels == Export::kLines) {
+    EXPECT_EQ(isCompress, 1);
+  }
+  EXPECT_EQ(store, Bytes(store.size(), 0xA5)) << "a refused read stored rows";
+  EXPECT_EQ(alpha, Bytes(alpha.size(), 0x5A)) << "a refused read stored alpha";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DirectoryReadInPart, ::testing::Combine(::testing::ValuesIn(kPartCases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<DirectoryReadInPart::ParamType> &info) {
+      const PartCase &c = std::get<0>(info.param);
+      return CaseName(c.file) + "_" + ExportName(c.pixels) +
+             (std::get<1>(info.param) ? "_extended" : "_baseline");
     });
 
 }  // namespace

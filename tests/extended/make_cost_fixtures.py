@@ -129,6 +129,97 @@ def lzw_strips_of_one_entry(j):
          (278, 4, [1]), (273, 4, lambda at: at), (279, 4, [len(coded)])], [bytes(coded)])
 
 
+def lzw_literals(data):
+    """data as LZW codes of single bytes, a clear code every 250 of them so
+    that the code width stays at 9 bits."""
+    codes = [256]
+    for i, byte in enumerate(data):
+        if i and i % 250 == 0:
+            codes.append(256)
+        codes.append(byte)
+    codes.append(257)
+    bits, held, coded = 0, 0, bytearray()
+    for code in codes:
+        bits, held = bits << 9 | code, held + 9
+        while held >= 8:
+            coded.append(bits >> (held - 8) & 0xFF)
+            held -= 8
+    if held:
+        coded.append(bits << (8 - held) & 0xFF)
+    return bytes(coded)
+
+
+def ycbcr(width, height):
+    return [(256, 4, [width]), (257, 4, [height]), (258, 3, [8, 8, 8]), (259, 3, [5]),
+            (262, 3, [6]), (277, 3, [3]), (284, 3, [1]), (530, 3, [2, 1])]
+
+
+def ycbcr_lzw_few_chunks(j):
+    """2:1 YCbCr in LZW: 19 x 100,000 in strips of 4 rows of which the file
+    places 2, and 19 x 65,536 in 65,520 x 16 tiles of which it places one,
+    whose data gives two units. Beside each, the strips of the same picture
+    with zero bytes wherever the damaged file has no data: every strip is
+    there, the zero ones sharing one stored strip."""
+    width, units = 19, 10
+    rng = np.random.default_rng(12)
+    placed = [rng.integers(0, 256, size=units * 4 * 4, dtype=np.uint8).tobytes() for _ in range(2)]
+    zero = lzw_literals(bytes(units * 4 * 4))
+    height = 100000
+    coded = [lzw_literals(strip) for strip in placed]
+    tiff(j('ycbcr-lzw-two-strips.tif'), ycbcr(width, height) + [(278, 4, [4]),
+         (273, 4, lambda at: at), (279, 4, [len(c) for c in coded])], coded)
+    strips = height // 4
+    tiff(j('ycbcr-lzw-two-strips-zeros.tif'), ycbcr(width, height) + [(278, 4, [4]),
+         (273, 4, lambda at: at[:2] + [at[2]] * (strips - 2)),
+         (279, 4, [len(coded[0]), len(coded[1])] + [len(zero)] * (strips - 2))], coded + [zero])
+
+    height, tile = 65536, 65520
+    given = rng.integers(0, 256, size=8, dtype=np.uint8).tobytes()
+    tiff(j('ycbcr-lzw-wide-tiles.tif'), ycbcr(width, height) + [(322, 4, [tile]), (323, 3, [16]),
+         (324, 4, lambda at: at), (325, 4, [len(lzw_literals(given))])], [lzw_literals(given)])
+    first = lzw_literals(given + bytes(units * 16 * 4 - len(given)))
+    zero = lzw_literals(bytes(units * 16 * 4))
+    strips = height // 16
+    tiff(j('ycbcr-lzw-wide-tiles-zeros.tif'), ycbcr(width, height) + [(278, 4, [16]),
+         (273, 4, lambda at: at[:1] + [at[1]] * (strips - 1)),
+         (279, 4, [len(first)] + [len(zero)] * (strips - 1))], [first, zero])
+
+
+def deflate_tiles_wider_than_the_image(j):
+    """19 x 262,144 grey in Deflate tiles of 1,048,576 x 16 (16 MB each),
+    of which the file places two: the first whole, the second cut short.
+    The picture: the first tile's 16 rows, then zeros."""
+    width, height, tile, rows = 19, 262144, 1 << 20, 16
+    shown = np.array([[(x * 13 + y * 7 + 1) & 0xFF for x in range(width)] for y in range(rows)],
+                     np.uint8)
+    whole = np.zeros((rows, tile), np.uint8)
+    whole[:, :width] = shown
+    first = zlib.compress(whole.tobytes(), 9)
+    cut = zlib.compress(whole.tobytes(), 9)[:len(first) // 2]
+    tiff(j('deflate-wide-tiles.tif'), grey(width, height) + [(259, 3, [8]), (262, 3, [1]),
+         (322, 4, [tile]), (323, 3, [rows]), (324, 4, lambda at: at),
+         (325, 4, [len(first), len(cut)])], [first, cut])
+    strips = height // rows
+    tiff(j('deflate-wide-tiles-expected.tif'), grey(width, height) + [(259, 3, [1]), (262, 3, [1]),
+         (278, 4, [rows]), (273, 4, lambda at: at[:1] + [at[1]] * (strips - 1)),
+         (279, 4, [width * rows] * strips)], [shown.tobytes(), bytes(width * rows)])
+
+
+def short_tiles_wider_than_the_image(j):
+    """19 x 262,144 grey in uncompressed tiles of 1,048,576 x 16, all 16,384
+    placed, each holding only the first row's 19 bytes (every tile the same
+    bytes). The picture: that row atop every 16 rows of zeros."""
+    width, height, tile, rows = 19, 262144, 1 << 20, 16
+    row = bytes((x * 11 + 5) & 0xFF for x in range(width))
+    tiles = height // rows
+    tiff(j('plain-short-wide-tiles.tif'), grey(width, height) + [(259, 3, [1]), (262, 3, [1]),
+         (322, 4, [tile]), (323, 3, [rows]), (324, 4, lambda at: at * tiles),
+         (325, 4, [width] * tiles)], [row])
+    tiff(j('plain-short-wide-tiles-expected.tif'), grey(width, height) + [(259, 3, [1]),
+         (262, 3, [1]), (278, 4, [rows]), (273, 4, lambda at: at * tiles),
+         (279, 4, [width * rows] * tiles)], [row + bytes(width * (rows - 1))])
+
+
 def undefined_sample_format(j):
     """SampleFormat 4 (undefined data) in tiles and in strips: 8-bit RGB in
     LZW, 8-bit grey uncompressed."""
@@ -157,13 +248,64 @@ def undefined_sample_format(j):
                            check=True)
 
 
+def values_past_the_end(source, target, tag):
+    """source with the values of tag's entry (which lie outside the entry)
+    pointed past the end of the file: the directory can be read only up to
+    that entry."""
+    data = bytearray(open(source, 'rb').read())
+    (directory,) = struct.unpack_from('<I', data, 4)
+    (count,) = struct.unpack_from('<H', data, directory)
+    for i in range(count):
+        at = directory + 2 + 12 * i
+        if struct.unpack_from('<H', data, at)[0] == tag:
+            struct.pack_into('<I', data, at + 8, len(data) + 4096)
+            break
+    else:
+        raise SystemExit(f'{source}: no tag {tag}')
+    with open(target, 'wb') as f:
+        f.write(data)
+
+
+def undefined_samples_read_in_part(j):
+    """The undefined-sample files with a directory that can be read only up
+    to its byte counts (which come before SampleFormat), and RGBA ones whose
+    four SampleFormat values lie past the end of the file."""
+    for name in ('rgb-lzw-tiles', 'grey-tiles', 'grey-strips'):
+        values_past_the_end(j(f'format4-{name}.tif'), j(f'format4-{name}-counts-gone.tif'),
+                            325 if 'tiles' in name else 279)
+    width, height, side = 37, 23, 16
+    pixels = np.random.default_rng(10).integers(0, 256, size=(height, width, 4), dtype=np.uint8)
+    common = grey(width, height, 4) + [(259, 3, [1]), (262, 3, [2]), (284, 3, [1]), (338, 3, [2]),
+                                       (339, 3, [4] * 4)]
+    tiles = []
+    for y in range(0, height, side):
+        for x in range(0, width, side):
+            tile = np.zeros((side, side, 4), np.uint8)
+            part = pixels[y:y + side, x:x + side]
+            tile[:part.shape[0], :part.shape[1]] = part
+            tiles.append(tile.tobytes())
+    strips = [pixels[y:y + 8].tobytes() for y in range(0, height, 8)]
+    for kind, chunks, arrays in (
+            ('tiles', tiles, [(322, 3, [side]), (323, 3, [side]), (324, 4, lambda at: at),
+                              (325, 4, [len(t) for t in tiles])]),
+            ('strips', strips, [(278, 3, [8]), (273, 4, lambda at: at),
+                                (279, 4, [len(s) for s in strips])])):
+        whole = j(f'format4-rgba-{kind}.tif')
+        tiff(whole, common + arrays, chunks)
+        values_past_the_end(whole, j(f'format4-rgba-{kind}-format-gone.tif'), 339)
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     j = lambda name: os.path.join(folder, name)
     lzw_strips_without_counts(j)
     deflate_tiles_of_one_row(j)
     lzw_strips_of_one_entry(j)
+    ycbcr_lzw_few_chunks(j)
+    deflate_tiles_wider_than_the_image(j)
+    short_tiles_wider_than_the_image(j)
     undefined_sample_format(j)
+    undefined_samples_read_in_part(j)
 
 
 if __name__ == '__main__':

@@ -121,6 +121,18 @@ TEST_P(Extended, StripsReadBackTheSameOnAnyNumberOfWorkers) {
   ASSERT_EQ(SaveOn(8, eight, dib, c.type, palette).image, 1) << "ErrorCode " << ErrorCode;
   std::vector<uint8_t> file = ReadFileBytes(one);
   EXPECT_TRUE(file == ReadFileBytes(eight)) << "one worker and eight wrote different files";
+  if (ccitt) {
+    // A fax library that does not say it is reentrant codes every strip on
+    // the host's thread, to the same file.
+    KovCcittReentrantEntry reentrant = CcittReentrant;
+    ASSERT_NE(reentrant, nullptr) << "the package's fax library says it is reentrant";
+    CcittReentrant = nullptr;
+    std::string serial = dir.File("serial.tif");
+    SaveResult alone = SaveOn(8, serial, dib, c.type, palette);
+    CcittReentrant = reentrant;
+    ASSERT_EQ(alone.image, 1) << "ErrorCode " << ErrorCode;
+    EXPECT_TRUE(file == ReadFileBytes(serial)) << "the one-thread fax save wrote another file";
+  }
 
   // The directory: strip arrays, rows per strip, predictor, compression.
   uint32_t rows = ExpectedRowsPerStrip(c);
