@@ -1022,6 +1022,9 @@ int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
       (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
     return 0;
   }
+  // A sample family's rows are made by its converter, even where they are
+  // as long as the host's (8-bit Lab).
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 0;
   // The file's rows must be the host's rows, converted where they lie.
   int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
   if (fileRow <= 0 || fileRow != DecodedRowBytes(dir.width, HostBitsPerPixel(dir))) return 0;

@@ -42,7 +42,8 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
 
 // 1 when the image's LZW strips are decoded straight into the rows of a
 // memory store: one plane whose file rows are the host's rows, converted
-// where they lie (in one strip, or in several when one worker decodes them).
+// where they lie (in one strip, or in several when one worker decodes them);
+// never a sample family, whose rows need its converter.
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
 
 // Reads such an image into the host's rows: image row r at top - r * stride,

@@ -415,6 +415,7 @@ const FamilyCase kLabCases[] = {
     {"own-icclab8.tif", Off::kImageType},
     {"own-icclab16-be.tif", Off::kImageType},
     {"cp-lab16-lzw2-be.tif", Off::kImageType},
+    {"cp-lab8-lzw.tif", Off::kImageType},
 };
 
 std::string NameOf(const ::testing::TestParamInfo<FamilyCase> &info) { return CaseName(info.param.file); }

@@ -240,6 +240,8 @@ def compressed(folder):
     cp('tf-rgba64-planar.tif', 'cp-rgba64-planar-tiles-zip.tif', '-c', 'zip', *tile)
     cp('tf-cmyk16.tif', 'cp-cmyk16-zip2.tif', '-c', 'zip:2')
     cp('im-lab16.tif', 'cp-lab16-lzw2-be.tif', '-c', 'lzw:2', '-B')
+    # One LZW strip whose file rows are as long as the host's rows.
+    cp('im-lab8.tif', 'cp-lab8-lzw.tif', '-c', 'lzw')
     cp('tf-float32-wide.tif', 'cp-float32-lzw3.tif', '-c', 'lzw:3', '-r', '4')
     cp('tf-float32.tif', 'cp-float32-zip3-be.tif', '-c', 'zip:3', '-B')
     cp('tf-float64-rgb.tif', 'cp-float64-rgb-zip3-tiles.tif', '-c', 'zip:3', *tile)
