@@ -207,7 +207,8 @@
  *                     WebP (50001, lossy or lossless, 8-bit RGB or RGBA as
  *                     SamplesPerPixel says, one image per chunk of the
  *                     chunk's size), predictor 2 on 8- and 16-bit samples
- *                     (not with JPEG or WebP), tiles (none, PackBits,
+ *                     (and 32- and 64-bit words of the sample families;
+ *                     not with JPEG or WebP), tiles (none, PackBits,
  *                     CCITT, JPEG, LZW, Deflate, ZSTD, LZMA, WebP; edge
  *                     tiles cut to the image), every page of a BigTIFF,
  *                     planar RGB (8 or 16 bits) and RGBA in these
@@ -224,8 +225,12 @@
  *                     or without restart markers, YCbCr converted with its
  *                     ReferenceBlackWhite, grey; a missing SamplesPerPixel
  *                     is 3, 1 for grey; read only through a zadave32 that
- *                     exports KovJPEGExpandRawOpen, this package's); a
- *                     directory without Compression
+ *                     exports KovJPEGExpandRawOpen, this package's), the
+ *                     sample families of the table of host layouts
+ *                     (signed, other depths, 2- and 16-bit palettes,
+ *                     floating point with predictor 2 or 3, 16-bit RGBA,
+ *                     16-bit CMYK, CMYK and palette with extra samples,
+ *                     CIELab and ICCLab); a directory without Compression
  *                     is read as uncompressed. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
@@ -295,8 +300,9 @@ typedef struct ImageInfo {
   int16_t bitCount;
   /* (bits per pixel of the host layout: samples times bits per sample; a
    * 32-bit RGBA image is reported as 24, and ixoReadHeader and
-   * ixoReadHeaderM then return 3; with extended reading CMYK is 24 and
-   * grey with an extra sample 8 or 16) */
+   * ixoReadHeaderM then return 3; with extended reading CMYK is 24,
+   * grey with an extra sample 8 or 16, and each sample family has the
+   * bits of its host layout, 16-bit RGBA those of 32-bit RGBA) */
   int32_t xResolution;
   int32_t yResolution;
   /* (dots per inch, as whole numbers) */
@@ -389,6 +395,48 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *   ext: grey and one extra sample,       the grey samples as 8- or 16-bit
  *   8 or 16 bits                          grey (bitCount 8 or 16, a grey
  *                                         type); the extra sample is dropped
+ *   ext: signed integers (SampleFormat    8-bit grey / 24-bit (8 bits), 16-bit
+ *   2), 8, 16 or 32 bits, grey or RGB     grey / 48-bit (16 and 32): the sign
+ *                                         bit flipped (v + 2^(n-1)), so the
+ *                                         lowest value is black and zero
+ *                                         mid-grey; 32 bits keep the top 16
+ *   ext: unsigned grey or RGB of other    below 8 bits 8-bit grey / 24-bit,
+ *   depths (2-7, 9-15, 17-32 bits; 40,    round(v * 255 / (2^n - 1)); 9 to
+ *   48, 56, 64; 1- and 4-bit RGB)         15 bits 16-bit grey / 48-bit by bit
+ *                                         replication (v << (16 - n) |
+ *                                         v >> (2n - 16)); above 16 bits the
+ *                                         top 16 bits; WhiteIsZero turned
+ *                                         round first ((2^n - 1) - v)
+ *   ext: palette of 2 or 3 bits; of 5,    4-bit palette; 8-bit palette: the
+ *   6 or 7 bits; 8 bits and one extra     index as it stands (the extra
+ *   sample                                sample dropped), the ColorMap's
+ *                                         palette
+ *   ext: 16-bit palette                   48-bit: the ColorMap's red, green
+ *                                         and blue of each index (black for
+ *                                         an index past the map)
+ *   ext: floating point (SampleFormat     16-bit grey / 48-bit: round(clamp(
+ *   3), 16 (half), 24, 32 or 64 bits,     (v - lo) / (hi - lo)) * 65535), NaN
+ *   grey or RGB, also with Predictor 3    as 0; lo and hi from
+ *   (the floating-point predictor) or     SMinSampleValue / SMaxSampleValue,
+ *   2                                     else 0 and 1 when every finite
+ *                                         sample lies there, else the
+ *                                         image's own lowest and highest
+ *                                         (the image is decoded twice)
+ *   ext: 16-bit RGB and one extra         the 32-bit RGBA layout above
+ *   sample, associated or unassociated    (result 3), each sample
+ *                                         (v + 128) / 257, colour as stored
+ *   ext: 16-bit CMYK; CMYK with extra     48-bit (16 bits) / 24-bit (8 bits):
+ *   samples, 8 or 16 bits                 R = (max - C) * (max - K) / max,
+ *                                         truncated, G from M, B from Y; the
+ *                                         extra samples dropped
+ *   ext: CIELab (photometric 8) and       24-bit B, G, R: L* = L * 100 / max,
+ *   ICCLab (9), 8 or 16 bits              a* and b* signed (CIELab; 16-bit
+ *                                         / 256) or about 128 (ICCLab; 16-bit
+ *                                         32768, / 256); Lab to XYZ with the
+ *                                         D50 white (0.9642, 1, 0.8252), the
+ *                                         Bradford adaptation to D65, the
+ *                                         sRGB matrix and curve, rounded and
+ *                                         clamped
  *   ext: ThunderScan, 4-bit grey          as 4-bit grey above
  *   ext: SGILog LogL (photometric         8-bit grey (type 5): 256 * sqrt(Y),
  *   32844, compression 34676, one         truncated, 0 for Y <= 0, 255 for
@@ -401,7 +449,8 @@ enum PixelStoreKind { kStoreMemoryHandle = 1, kStoreFile = 2, kStoreAddress = 0 
  *
  * So 16-bit samples always arrive most significant byte first, and the
  * host's alpha is the complement of the file's. Planes of 8- or 16-bit
- * samples are interleaved into these layouts. Data stored with FillOrder 2
+ * samples (ext: of every depth of the sample families) are interleaved
+ * into these layouts. Data stored with FillOrder 2
  * has the bits of each byte put back in order before it is decoded:
  * uncompressed, PackBits and CCITT data (ext: also LZW, Deflate, ZSTD, LZMA,
  * WebP, ThunderScan and SGILog); JPEG

@@ -200,6 +200,18 @@ inline FileHandle PixelStoreFile(const PixelStore *store) {
 // Byte order.
 void SwapShorts(void *buffer, uint16_t n);
 void SwapLongs(void *buffer, uint32_t n);
+// One unsigned value of size bytes (at most 8) as a file stores it: most
+// significant byte first when bigEndian. Inline, as the sample unpackers
+// call it for every sample.
+inline uint64_t LoadOrdered(const uint8_t *bytes, int32_t size, int32_t bigEndian) {
+  uint64_t value = 0;
+  if (bigEndian) {
+    for (int32_t i = 0; i < size; ++i) value = value << 8 | bytes[i];
+  } else {
+    for (int32_t i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  }
+  return value;
+}
 
 // Message boxes with the module's string resources.
 extern HINSTANCE ModuleInstance;

@@ -8,6 +8,7 @@
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
+#include "reader/sample_families.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -100,7 +101,8 @@ int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOff
     SetFailure(kErrorImageType, kLastErrorFormat);
     return 0;
   }
-  if (chunked ? !IsRgba32(dir) || HostBitsPerPixel(dir) != 32 : !AlphaReadable(dir)) {
+  int32_t rgba = IsRgba32(dir) || SampleFamilyOf(dir) == kFamilyRgba16;
+  if (chunked ? !rgba || HostBitsPerPixel(dir) != 32 : !AlphaReadable(dir)) {
     SetFailure(kErrorImageType, kLastErrorFormat);
     return 0;
   }

@@ -17,10 +17,12 @@
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_index.h"
 #include "reader/codecs/codec_table.h"
+#include "reader/codecs/lzw_rows.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
 #include "reader/codecs/ojpeg_chunks.h"
+#include "reader/sample_families.h"
 #include "reader/strip_reader.h"
 
 namespace {
@@ -46,7 +48,8 @@ struct ChunkPlan {
   int32_t down;            // rows of chunks
   int32_t planes;          // 1 for chunky data
   int32_t chunkSamples;    // samples of one pixel within a chunk
-  int32_t sampleBytes;     // bytes of a sample, for planes (8- or 16-bit samples)
+  int32_t sampleBytes;     // bytes of a sample, for planes of whole-byte samples
+  int32_t planeBits;       // bits of a sample, for planes of other depths (0 otherwise)
   int32_t chunkPixelBits;  // decoded bits of a pixel within a chunk
   int32_t chunkRowBytes;   // decoded bytes of one chunk row as the file codes it
   int32_t outRowBytes;     // bytes of one chunk row after YCbCr became B, G, R
@@ -55,7 +58,7 @@ struct ChunkPlan {
   int32_t ycbcrH;          // subsampling; 0 when the data is not YCbCr
   int32_t ycbcrV;
   const YCbCrConversion *colour;  // how YCbCr becomes B, G, R
-  int32_t predictor;
+  int32_t predictor;       // 0, or the predictor to undo (2 or 3)
   int32_t reverseBits;
   int16_t compression;
   const ChunkCodec *codec;  // the table's row of the compression
@@ -69,6 +72,20 @@ int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes) {
   int64_t unitsAcross = (plan.chunkWidth + plan.ycbcrH - 1) / plan.ycbcrH;
   int64_t unitsDown = (rows + plan.ycbcrV - 1) / plan.ycbcrV;
   return CheckedMul32(unitsAcross * unitsDown, plan.ycbcrH * plan.ycbcrV + 2, bytes);
+}
+
+// Horizontal differencing of 8- and 16-bit samples, and of 32- and 64-bit
+// words of the families; the floating-point predictor of float samples.
+int32_t PlanPredictor(const TiffDirRecord &dir, SampleFamily family, ChunkPlan &plan) {
+  int32_t bits = dir.bitsPerSample;
+  plan.predictor = dir.predictor == 2 || dir.predictor == 3 ? dir.predictor : 0;
+  if (dir.predictor > 3) return Fail(kErrorImageType, kLastErrorFormat);
+  if (plan.predictor == 2) {
+    int32_t words = bits == 8 || bits == 16 || (family != kFamilyNone && (bits == 32 || bits == 64));
+    if (!words) return Fail(kErrorImageType, kLastErrorFormat);
+  }
+  if (plan.predictor == 3 && family != kFamilyFloat) return Fail(kErrorImageType, kLastErrorFormat);
+  return 1;
 }
 
 // ThunderScan codes 4-bit grey; SGILog decodes to the host's grey or colour
@@ -95,14 +112,15 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   int32_t samples = dir.samplesPerPixel;
   plan.planes = dir.planarConfig == 2 && samples > 1 ? samples : 1;
   plan.chunkSamples = plan.planes > 1 ? 1 : samples;
+  SampleFamily family = SampleFamilyOf(dir);
   if (plan.planes > 1) {
-    // Planes are interleaved a whole sample at a time.
-    if (bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
-    plan.sampleBytes = bits / 8;
+    // Planes are interleaved a whole sample at a time; the families' planes
+    // of other depths bit by bit.
+    if (family != kFamilyNone && bits % 8 != 0) plan.planeBits = bits;
+    else if (bits == 8 || bits == 16 || (family != kFamilyNone && bits <= 64)) plan.sampleBytes = bits / 8;
+    else return Fail(kErrorImageType, kLastErrorFormat);
   }
-  plan.predictor = dir.predictor == 2;
-  if (dir.predictor > 2) return Fail(kErrorImageType, kLastErrorFormat);
-  if (plan.predictor && bits != 8 && bits != 16) return Fail(kErrorImageType, kLastErrorFormat);
+  if (!PlanPredictor(dir, family, plan)) return 0;
   plan.reverseBits = dir.fillOrder == 2;
   plan.pixelBits = bits * samples;
   plan.chunkPixelBits = plan.chunkSamples * bits;
@@ -201,6 +219,8 @@ struct ChunkRead {
   int32_t keepDecoders = 0;    // workers keep their library decoders until the window ends
   int32_t bandDamaged = 0;  // some chunk of the band not yet handed over was damaged
   int32_t damaged;     // some chunk was missing, short or damaged
+  FamilyRows *family = nullptr;  // a sample family's converter: rows go through it
+  int32_t rangePass = 0;         // the rows go to its range pass instead of the sink
 };
 
 // One chunk of the window being read: where its bytes are stored, its
@@ -208,7 +228,8 @@ struct ChunkRead {
 struct ChunkSlot {
   uint8_t *raw = nullptr;  // the chunk's bytes as stored, in the window's raw block
   GlobalBlock decoded;  // the chunk's decoded bytes
-  GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows
+  GlobalBlock colour;   // YCbCr: the chunk as B, G, R rows; the floating-point
+                        // predictor: one row's bytes
   uint32_t index = 0;
   int32_t rows = 0;     // rows decoded: those of the chunk inside the image
   int32_t bandRows = 0; // rows of its band inside the image (the same count)
@@ -355,7 +376,9 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
   int32_t stored = slot.stored;
   int32_t damaged = 0;
   int32_t given = 0;  // bytes the data gave; the rest of out is 0
-  int32_t shown = ShownPixels(plan, slot.column);
+  // The floating-point predictor's byte planes span the whole row: every
+  // column of it is needed to undo them.
+  int32_t shown = plan.predictor == 3 ? plan.chunkWidth : ShownPixels(plan, slot.column);
   if (stored < 0) {
     ZeroRest(plan, out, 0, bytes, shown);
     damaged = 1;
@@ -390,11 +413,10 @@ void DecodeChunk(ChunkRead &read, ChunkSlot &slot, int32_t worker) {
     int32_t undo = slot.bandRows < rows ? slot.bandRows : rows;
     if (reached < undo) undo = (int32_t)reached;
     // A pixel depends only on those to its left: the columns past the
-    // image's edge are left as they are.
-    for (int32_t r = 0; r < undo; ++r) {
-      UndoHorizontalPredictor(out + (int64_t)r * plan.chunkRowBytes, shown, plan.chunkSamples,
-                              TiffDirInfo.bitsPerSample, MotorolaOrder);
-    }
+    // image's edge are left as they are (all of them are undone for the
+    // floating-point predictor, whose byte planes span the whole row).
+    UndoChunkPredictor(plan.predictor, out, undo, plan.chunkRowBytes, shown, plan.chunkSamples,
+                       TiffDirInfo.bitsPerSample, MotorolaOrder, slot.colour.address());
   }
   slot.result = out;
   if (!plan.ycbcrH) return;
@@ -421,6 +443,14 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
   }
   int32_t pixels = plan.width - firstPixel < plan.chunkWidth ? plan.width - firstPixel
                                                              : plan.chunkWidth;
+  if (plan.planeBits) {
+    for (int32_t r = 0; r < rows; ++r) {
+      InterleavePlaneBits(chunk + (int64_t)r * plan.chunkRowBytes,
+                          band + (int64_t)r * plan.imageRowBytes, firstPixel, pixels, plane,
+                          plan.planes, plan.planeBits);
+    }
+    return;
+  }
   int32_t sampleBytes = plan.sampleBytes;
   int32_t step = plan.planes * sampleBytes;
   for (int32_t r = 0; r < rows; ++r) {
@@ -430,7 +460,9 @@ void PlaceChunk(const ChunkPlan &plan, const uint8_t *chunk, int32_t rows, int32
     if (sampleBytes == 1) {
       for (int32_t i = 0; i < pixels; ++i, to += step) *to = from[i];
     } else {
-      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, from + 2 * i, 2);
+      for (int32_t i = 0; i < pixels; ++i, to += step) {
+        memcpy(to, from + (int64_t)sampleBytes * i, (size_t)sampleBytes);
+      }
     }
   }
 }
@@ -449,7 +481,7 @@ struct WindowShape {
   int32_t bandChunks;    // chunks of one band, in every plane
   int32_t maxRows;       // rows of a chunk inside the image, at most
   int32_t decodedBytes;  // a slot's decoded block
-  int32_t colourBytes;   // and its colour block, for YCbCr
+  int32_t colourBytes;   // and its colour block, for YCbCr and the floating-point predictor
   int64_t slotBytes;     // what a slot costs before its chunk's stored bytes
   int32_t bandBytes;     // the image rows of one band, when chunks are placed into bands
   int32_t bands;         // band blocks: the most bands a window holds
@@ -466,6 +498,7 @@ int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape)
   shape.maxRows = plan.chunkRows < plan.height ? plan.chunkRows : plan.height;
   shape.colourBytes = 0;
   shape.bandBytes = 0;
+  if (plan.predictor == 3) shape.colourBytes = plan.chunkRowBytes;
   if (!ChunkDataBytes(plan, shape.maxRows, &shape.decodedBytes) ||
       (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, shape.maxRows, &shape.colourBytes)) ||
       (!shape.direct && !CheckedMul32(plan.imageRowBytes, shape.maxRows, &shape.bandBytes))) {
@@ -619,7 +652,13 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
     int32_t stride = shape.direct ? plan.outRowBytes : plan.imageRowBytes;
     int64_t firstRow = (int64_t)slot.bandIndex * plan.chunkRows;
     for (int32_t r = 0; r < slot.bandRows; ++r) {
-      if (!sink.put(sink.context, (int32_t)(firstRow + r), rows + (int64_t)r * stride)) return 0;
+      const uint8_t *row = rows + (int64_t)r * stride;
+      if (read.rangePass) {
+        read.family->TakeRange(row);
+        continue;
+      }
+      if (read.family) row = read.family->Convert(row);
+      if (!sink.put(sink.context, (int32_t)(firstRow + r), row)) return 0;
     }
   }
   return 1;
@@ -679,6 +718,28 @@ void DecodeSlot(void *context, int32_t index, int32_t worker) {
   }
 }
 
+// Every window of the image, decoded and handed over in order. 0 when the
+// read stops.
+int32_t DecodeWindows(ChunkRead &read, const WindowShape &shape, WindowJob &job, GlobalBlock &band,
+                      int32_t parallel, const ChunkRowSink &sink, int32_t stopOnDamage) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t releases = plan.codec->state && plan.codec->state->releaseWorker;
+  int64_t total = (int64_t)plan.down * shape.bandChunks;
+  for (int64_t next = 0; next < total;) {
+    int32_t used = FormWindow(read, shape, job.slots, band.address(), next, total);
+    if (!LoadWindow(read, job.slots, used)) return 0;
+    if (parallel && HasTwoChunksOfData(job.slots, used)) {
+      RunOnWorkers(used, DecodeSlot, &job, releases ? ReleaseWorkerDecoder : nullptr);
+    } else {
+      for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
+      if (read.keepDecoders) plan.codec->state->releaseWorker(read.codecState, 0);
+    }
+    if (!HandOverBands(read, shape, job.slots, used, sink, stopOnDamage)) return 0;
+    next += used;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t UsesChunkReader(const TiffDirRecord &dir) {
@@ -711,8 +772,9 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
       (!read.hasCounts && !plan.codec->storedAsRows && !read.index.SortOffsets())) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
-  int32_t parallel =
-      WorkerCount() > 1 && CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);
+  // Planes interleaved bit by bit share the bytes of the band they go to.
+  int32_t parallel = WorkerCount() > 1 && !plan.planeBits &&
+                     CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);
   WindowShape shape;
   if (!ShapeWindow(plan, parallel, shape)) return 0;
   HeapArray<ChunkSlot> slots;
@@ -726,19 +788,120 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (!codecState.Start(chunkShape)) return 0;
   read.codecState = codecState.state();
 
-  int64_t total = (int64_t)plan.down * shape.bandChunks;
+  FamilyRows family;
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) {
+    if (!family.Pick(file, read.base, plan.width)) return 0;
+    read.family = &family;
+  }
   WindowJob job = {&read, slots.address(), shape.direct};
-  for (int64_t next = 0; next < total;) {
-    int32_t used = FormWindow(read, shape, slots.address(), band.address(), next, total);
-    if (!LoadWindow(read, slots.address(), used)) return 0;
-    if (parallel && HasTwoChunksOfData(slots.address(), used)) {
-      RunOnWorkers(used, DecodeSlot, &job, releases ? ReleaseWorkerDecoder : nullptr);
-    } else {
-      for (int32_t i = 0; i < used; ++i) DecodeSlot(&job, i, 0);
-      if (read.keepDecoders) plan.codec->state->releaseWorker(read.codecState, 0);
+  if (read.family && family.NeedsRangePass()) {
+    // The range of the samples first: the image is decoded twice, a window
+    // at a time each, rather than held whole. Damage is the second pass's
+    // to report.
+    read.rangePass = 1;
+    if (!DecodeWindows(read, shape, job, band, parallel, sink, 0)) return 0;
+    read.rangePass = 0;
+    read.damaged = 0;
+    read.bandDamaged = 0;
+  }
+  if (!DecodeWindows(read, shape, job, band, parallel, sink, stopOnDamage)) return 0;
+  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+// ---------------------------------------------------------------- LZW rows
+
+namespace {
+int32_t lzwRowsOn = 1;
+}  // namespace
+
+void UseLzwRows(int32_t on) { lzwRowsOn = on; }
+
+int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
+  // The rows become the host's as ChunkRowToHost's last case makes them
+  // (ConvertChunkyRow where they lie); every other case takes the windows.
+  if (!lzwRowsOn || !UsesChunkReader(dir) || dir.compression != kCompressionLzw ||
+      dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
+      (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.sampleFormat > 1 ||
+      dir.photometric == kPhotoYCbCr || IsLogLuvPicture(dir) || dir.samplesPerPixel == 2 ||
+      (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
+    return 0;
+  }
+  // A sample family's rows are made by its converter, even where they are
+  // as long as the host's (8-bit Lab).
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 0;
+  // The file's rows must be the host's rows, converted where they lie.
+  int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
+  if (fileRow <= 0 || fileRow != DecodedRowBytes(dir.width, HostBitsPerPixel(dir))) return 0;
+  // Several strips go faster through the windows on several workers.
+  return StripRows() >= (uint32_t)dir.height || WorkerCount() <= 1;
+}
+
+int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                          uint8_t *top, int64_t stride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkRead read;
+  read.file = file;
+  read.base = useBase ? base : 0;
+  read.plan = &plan;
+  read.fileSize = FileSize(file);
+  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
+  read.hasCounts = dir.hasStripByteCounts;
+  read.damaged = 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  int32_t rowBytes = plan.imageRowBytes;
+  // Without progress, bands of about 64 KB: converted while in the caches.
+  int32_t band = rowBytes < 65536 ? 65536 / rowBytes : 1;
+  LzwRowDecoder decoder;
+  for (int32_t d = 0; d < plan.down; ++d) {
+    int32_t first = d * plan.chunkRows;
+    int32_t rows = plan.height - first < plan.chunkRows ? plan.height - first : plan.chunkRows;
+    ChunkSlot slot;
+    slot.index = (uint32_t)d;
+    FindChunkBytes(read, slot, 0);
+    int32_t count = slot.present && SeekFile(file, (int32_t)slot.start, FILE_BEGIN) == slot.start
+                        ? slot.count
+                        : -1;
+    uint8_t *strip = top - (int64_t)first * stride;
+    if (!decoder.Begin(file, count, LzwRowsTarget{strip, stride, rowBytes, rows})) {
+      return Fail(kErrorMemory, kLastErrorMemory);
     }
-    if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
-    next += used;
+    // Rows become the host's (differences undone, samples in the host's
+    // order) once no later code reads them.
+    int32_t converted = 0;
+    auto convertTo = [&](int32_t end) {
+      for (; converted < end; ++converted) {
+        uint8_t *row = strip - (int64_t)converted * stride;
+        if (plan.predictor) {
+          UndoHorizontalPredictor(row, plan.chunkWidth, plan.chunkSamples, dir.bitsPerSample,
+                                  MotorolaOrder);
+        }
+        ConvertChunkyRow(row, rowBytes, plan.width);
+      }
+    };
+    // Progress comes before every 8th image row, as the windows' sink gives
+    // it: a stop leaves that row and the ones after it as they were.
+    for (int32_t done = 0; done < rows;) {
+      int32_t row = first + done;
+      if (ProgressOn && (row & 7) == 0 && !ProgressStep(row)) {
+        convertTo(done);
+        ErrorCode = kErrorIllegalFormat;
+        return 0;
+      }
+      int32_t next = ProgressOn ? done + (8 - (row & 7)) : done + band;
+      if (next > rows) next = rows;
+      decoder.DecodeRows(next);
+      int32_t frozen = decoder.frozenRows();
+      convertTo(frozen < next ? frozen : next);
+      done = next;
+    }
+    convertTo(rows);
+    read.damaged |= slot.damaged || decoder.damaged();
   }
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
   return 1;
@@ -746,6 +909,11 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
 
 void ChunkRowToHost(const uint8_t *row, uint8_t *host, int32_t width) {
   const TiffDirRecord &dir = TiffDirInfo;
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) {
+    // The family's converter made the host's row.
+    memcpy(host, row, (size_t)DecodedRowBytes(width, HostBitsPerPixel(dir)));
+    return;
+  }
   if (dir.photometric == kPhotoYCbCr) {
     memcpy(host, row, (size_t)width * 3);
     return;

@@ -11,6 +11,7 @@
 #include "reader/codecs/codec_table.h"
 #include "reader/codecs/ojpeg_chunks.h"
 #include "reader/layouts.h"
+#include "reader/sample_families.h"
 
 StripArrayInfo TiffStripArrays;
 YCbCrTagInfo TiffYCbCrTags;
@@ -79,6 +80,7 @@ enum TagAction {
   kTakeExtraSamples,
   kTakeSubsampling,  // YCbCrSubSampling: two SHORTs in the entry
   kTakeYCbCrRationals,  // YCbCrCoefficients, ReferenceBlackWhite: extended reading only
+  kTakeSampleRange,  // SMinSampleValue, SMaxSampleValue: extended reading only
   kTakeOldJpeg       // the old-style JPEG tags: extended reading only
 };
 
@@ -124,6 +126,8 @@ const TagRule kTagRules[] = {
     {332, kTakeShort, &TiffDirRecord::inkSet, nullptr},
     {338, kTakeExtraSamples, nullptr, nullptr},
     {339, kTakeShort, &TiffDirRecord::sampleFormat, nullptr},
+    {340, kTakeSampleRange, nullptr, nullptr},
+    {341, kTakeSampleRange, nullptr, nullptr},
 };
 
 const TagRule *FindTagRule(uint16_t tag) {
@@ -329,6 +333,65 @@ int32_t LoadRationals(const DirRead &read, const DirEntry &entry, int32_t count,
   return 1;
 }
 
+// One value of a numeric field type from its bytes as the file holds them;
+// 0 for a type that is no number.
+double NumberAt(const uint8_t *at, uint16_t type) {
+  uint64_t raw = LoadOrdered(at, TypeSize(type), MotorolaOrder);
+  switch (type) {
+    case 1: case 3: case 4: case 16: return (double)raw;
+    case 6: return (int8_t)raw;
+    case 8: return (int16_t)raw;
+    case 9: return (int32_t)raw;
+    case 17: return (double)(int64_t)raw;
+    case 11: {
+      uint32_t word = (uint32_t)raw;
+      float value;
+      memcpy(&value, &word, 4);
+      return value;
+    }
+    case 12: {
+      double value;
+      memcpy(&value, &raw, 8);
+      return value;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The lowest (SMinSampleValue) or highest (SMaxSampleValue) of the entry's
+// values, one per sample or one for all; the tag counts as absent when the
+// values cannot be read or are no numbers the samples could take.
+void TakeSampleRange(const DirRead &read, const DirEntry &entry) {
+  const int32_t kMaxValues = 8;
+  int32_t size = TypeSize(entry.type);
+  int32_t numeric = entry.type != 2 && entry.type != 5 && entry.type != 7 && entry.type != 10;
+  if (size == 0 || !numeric || entry.fullCount == 0) return;
+  int32_t count = entry.fullCount < (uint64_t)kMaxValues ? (int32_t)entry.fullCount : kMaxValues;
+  uint8_t bytes[8 * kMaxValues];
+  if ((uint64_t)size * entry.fullCount <= (uint64_t)entry.fieldBytes) {
+    memcpy(bytes, entry.field, (size_t)entry.fieldBytes);
+  } else if (entry.position > (uint64_t)INT32_MAX ||
+             !SeekTo(read.file, read.base + (int64_t)entry.position) ||
+             !ReadExactly(read.file, bytes, size * count)) {
+    return;
+  }
+  int32_t isMin = entry.tag == 340;
+  double pick = NumberAt(bytes, entry.type);
+  for (int32_t i = 1; i < count; ++i) {
+    double v = NumberAt(bytes + i * size, entry.type);
+    if (isMin ? v < pick : v > pick) pick = v;
+  }
+  if (pick != pick) return;  // NaN says nothing of the range
+  if (isMin) {
+    TiffSampleTags.hasMin = 1;
+    TiffSampleTags.min = pick;
+  } else {
+    TiffSampleTags.hasMax = 1;
+    TiffSampleTags.max = pick;
+  }
+}
+
 // An old-style JPEG tag's first values (SHORT or LONG, at most four) in
 // host order: from the value field when they fit it, else from the values
 // read into buffer.
@@ -459,6 +522,12 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       dir.jpegTablesCount = entry.count;
       break;
     case kTakeColorMap:
+      // Where a map of 16-bit indices lies, which no host palette holds.
+      if (ExtendedRead) {
+        TiffSampleTags.colorMapPosition = entry.position;
+        TiffSampleTags.colorMapCount = entry.fullCount;
+        TiffSampleTags.colorMapType = (int16_t)entry.type;
+      }
       if ((entry.count & 0xFFFF) == 0) break;
       dir.hasColorMap = 1;
       if (read.wantPalette) return LoadColorMap(read, entry);
@@ -480,6 +549,9 @@ int32_t StoreEntry(const DirRead &read, const DirEntry &entry, const uint8_t *bu
       } else {
         TiffYCbCrTags.hasCoefficients = LoadRationals(read, entry, 3, TiffYCbCrTags.coefficients);
       }
+      break;
+    case kTakeSampleRange:
+      if (ExtendedRead) TakeSampleRange(read, entry);
       break;
     case kRefuseTiles:
       // Old writers name tile positions StripOffsets; read as strips, the
@@ -596,6 +668,7 @@ void ClearDirectory() {
   // the one that failed.
   LastDirectory.readInPart = 1;
   memset(&TiffYCbCrTags, 0, sizeof TiffYCbCrTags);
+  memset(&TiffSampleTags, 0, sizeof TiffSampleTags);
   memset(&TiffOldJpegTags, 0, sizeof TiffOldJpegTags);
 }
 

@@ -6,6 +6,7 @@
 #include "options/settings.h"
 #include "reader/codecs/codec_table.h"
 #include "reader/directory.h"
+#include "reader/sample_families.h"
 
 int32_t ExtendedRead;
 
@@ -65,10 +66,12 @@ int32_t IsBaselinePicture(const TiffDirRecord &dir) {
   }
 }
 
-// What the extended reader adds: 8-bit CMYK of the usual inks, and grey with
-// one extra sample (transparency the host has no plane for).
+// What the extended reader adds: 8-bit CMYK of the usual inks, grey with
+// one extra sample (transparency the host has no plane for), and the sample
+// families, whose rows a converter turns into host layouts.
 int32_t IsExtendedPicture(const TiffDirRecord &dir) {
   int16_t bits = dir.bitsPerSample;
+  if (SampleFamilyOf(dir) != kFamilyNone) return 1;
   if (dir.samplesPerPixel == 4 && bits == 8 && dir.photometric == kPhotoSeparated) {
     return dir.inkSet == 0 || dir.inkSet == 1;
   }
@@ -105,6 +108,7 @@ void LoadExtendedRead() {
 int32_t IsHostPicture(const TiffDirRecord &dir) {
   // SGILog's samples are the decoder's output format, not the stored data.
   if (ExtendedRead && IsLogLuvPicture(dir)) return 1;
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 1;
   if (!UnsignedSamples(dir)) return 0;
   if (IsBaselinePicture(dir)) return 1;
   return ExtendedRead && IsExtendedPicture(dir);
@@ -112,6 +116,7 @@ int32_t IsHostPicture(const TiffDirRecord &dir) {
 
 int32_t HostBitsPerPixel(const TiffDirRecord &dir) {
   if (ExtendedRead) {
+    if (SampleFamilyOf(dir) != kFamilyNone) return FamilyHostBits(dir);
     if (IsCmyk(dir)) return 24;
     if (IsLogLuvPicture(dir)) return dir.photometric == kPhotoLogL ? 8 : 24;
     if (dir.samplesPerPixel == 2) return dir.bitsPerSample;
@@ -127,6 +132,9 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir) {
       dir.predictor == 2) {
     return 1;
   }
+  // The families' samples go through their converters, whatever layout
+  // they share their sizes with.
+  if (SampleFamilyOf(dir) != kFamilyNone) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {

@@ -8,8 +8,8 @@
 // ExtendedRead=1 in the module's section of the settings file gets a wider
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
 // data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample, JPEG
-// of RGB, old-style JPEG, ThunderScan and SGILog, all into the same host
-// layouts.
+// of RGB, old-style JPEG, ThunderScan, SGILog and the sample families
+// (reader/sample_families.h), all into the same host layouts.
 #ifndef IXO_READER_LAYOUTS_H
 #define IXO_READER_LAYOUTS_H
 

@@ -12,13 +12,7 @@ namespace {
 const int16_t kTypeLong8 = 16;
 
 uint64_t DecodeValue(const uint8_t *bytes, int32_t size) {
-  uint64_t value = 0;
-  if (MotorolaOrder) {
-    for (int32_t i = 0; i < size; ++i) value = value << 8 | bytes[i];
-  } else {
-    for (int32_t i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  }
-  return value;
+  return LoadOrdered(bytes, size, MotorolaOrder);
 }
 
 // Where the entry's values begin in the file, or -1 past what a 32-bit

@@ -100,6 +100,18 @@ bool PoisonErrorValues() {
   return ErrorCode == 0 && ixoGetError() == 2;
 }
 
+void ExpectHeaderRefusal(const std::string &path, int32_t errorCode, int32_t lastError) {
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  ImageInfo info = ImageInfo();
+  ASSERT_TRUE(PoisonErrorValues());
+  Outcome header = Capture(ixoReadHeader(fd, &info, 0));
+  close(fd);
+  EXPECT_EQ(header.result, 0) << path;
+  EXPECT_EQ(header.errorCode, errorCode) << path;
+  EXPECT_EQ(header.lastError, lastError) << path;
+}
+
 // ---------------------------------------------------------------- the oracle
 
 namespace {

@@ -64,6 +64,10 @@ Outcome Capture(int32_t result);
 // so that a failure that sets no reason of its own cannot pass with a stale
 // one. False when the values did not take.
 bool PoisonErrorValues();
+// ixoReadHeader of path as the settings file stands, the error values
+// poisoned first, so that a refusal must give its own reason: result 0 and
+// these error values expected.
+void ExpectHeaderRefusal(const std::string &path, int32_t errorCode, int32_t lastError);
 
 enum StoreKind { kKindAddress = 0, kKindHandle = 1 };
 

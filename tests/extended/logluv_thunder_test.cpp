@@ -257,15 +257,7 @@ void ExpectReadsLike(const std::string &path, const Dib &oracle, int16_t type) {
 // first, ErrorCode 7.
 void ExpectBaselineRefusal(const std::string &path, bool tiled) {
   UseExtendedRead(false);
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ImageInfo info = ImageInfo();
-  ASSERT_TRUE(PoisonErrorValues());
-  Outcome header = Capture(ixoReadHeader(fd, &info, 0));
-  close(fd);
-  EXPECT_EQ(header.result, 0);
-  EXPECT_EQ(header.errorCode, tiled ? 7 : 5);
-  EXPECT_EQ(header.lastError, 4);
+  ExpectHeaderRefusal(path, tiled ? 7 : 5, 4);
   UseExtendedRead(true);
 }
 

@@ -120,8 +120,11 @@ void CheckHeader(Run &run, const std::string &path, int32_t result, const ImageI
   CheckInfo(run, path, info);
   // The bit count is the 16-bit product of the two fields.
   int16_t bits = (int16_t)(TiffDirInfo.samplesPerPixel * TiffDirInfo.bitsPerSample);
-  // 3 says colour and alpha: RGBA, not the 32 bits of CMYK.
-  bool rgba = info.bitCount == 24 && bits == 32 && TiffDirInfo.photometric == 2;
+  // 3 says colour and alpha: RGBA, not the 32 bits of CMYK; with extended
+  // reading 16-bit RGBA as well, which reads into the same layout.
+  bool rgba64 = ExtendedRead && TiffDirInfo.bitsPerSample == 16 && TiffDirInfo.samplesPerPixel == 4 &&
+                TiffDirInfo.sampleFormat <= 1;
+  bool rgba = info.bitCount == 24 && (bits == 32 || rgba64) && TiffDirInfo.photometric == 2;
   if (mayBe3 && (result == 3) != rgba) {
     run.Violate(path, "result 3 does not match a 32-bit image");
   }
