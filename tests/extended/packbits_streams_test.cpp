@@ -34,11 +34,11 @@ const std::string &StreamFixtures() {
 std::string StreamFixture(const std::string &name) { return StreamFixtures() + "/" + name; }
 
 const char *const kStreams[] = {
-    "pb-grey8.tif",  "pb-grey8-be-one-strip.tif", "pb-rgb24.tif",     "pb-rgb24-be.tif",
-    "pb-bilevel.tif", "pb-bilevel-be.tif",        "pb-grey16-be.tif", "pb-grey16.tif",
-    "pb-rgba32.tif", "pb-rgba32-be.tif",          "pil-grey8-packbits.tif",
-    "pil-rgb24-packbits.tif",
+    "pb-grey8.tif",   "pb-grey8-be-one-strip.tif", "pb-rgb24.tif",     "pb-rgb24-be.tif",
+    "pb-bilevel.tif", "pb-bilevel-be.tif",         "pb-grey16-be.tif", "pb-grey16.tif",
+    "pil-grey8-packbits.tif", "pil-rgb24-packbits.tif",
 };
+const char *const kRgbaStreams[] = {"pb-rgba32.tif", "pb-rgba32-be.tif"};
 
 std::string NameOf(const ::testing::TestParamInfo<const char *> &info) {
   return CaseName(info.param);
@@ -103,9 +103,11 @@ TEST_P(PackBitsStream, FileStoreMatchesLibtiff) {
   ExpectSameDib(oracle_.dib, dib, GetParam());
 }
 
-TEST_P(PackBitsStream, RowStreamMatchesLibtiff) {
-  // RGBA rows have no packed host layout of their own.
-  if (oracle_.rgba) return;
+// RGBA rows have no packed host layout of their own: they are not streamed.
+class PackBitsRows : public PackBitsStream {};
+
+TEST_P(PackBitsRows, RowStreamMatchesLibtiff) {
+  ASSERT_FALSE(oracle_.rgba);
   DecodedRows decoded = DecodeWithModule(path_, oracle_.dib.dataBytes);
   ASSERT_EQ(decoded.outcome.result, 1) << "ErrorCode " << decoded.outcome.errorCode;
   ASSERT_EQ(decoded.rows.size(), (size_t)oracle_.dib.height);
@@ -114,8 +116,10 @@ TEST_P(PackBitsStream, RowStreamMatchesLibtiff) {
   }
 }
 
-TEST_P(PackBitsStream, RgbaLayoutAndAlphaPlaneMatchLibtiff) {
-  if (!oracle_.rgba) return;
+class PackBitsRgba : public PackBitsStream {};
+
+TEST_P(PackBitsRgba, RgbaLayoutAndAlphaPlaneMatchLibtiff) {
+  ASSERT_TRUE(oracle_.rgba);
   Oracle four;
   std::string why;
   ASSERT_TRUE(LibtiffDib(path_, 0, true, &four, &why)) << why;
@@ -140,6 +144,9 @@ TEST_P(PackBitsStream, RgbaLayoutAndAlphaPlaneMatchLibtiff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PackBitsStream, ::testing::ValuesIn(kStreams), NameOf);
+INSTANTIATE_TEST_SUITE_P(Rgba, PackBitsStream, ::testing::ValuesIn(kRgbaStreams), NameOf);
+INSTANTIATE_TEST_SUITE_P(Files, PackBitsRows, ::testing::ValuesIn(kStreams), NameOf);
+INSTANTIATE_TEST_SUITE_P(Files, PackBitsRgba, ::testing::ValuesIn(kRgbaStreams), NameOf);
 
 // Without the setting each row is unpacked on its own: a run is cut at the
 // row's end and the next row starts at the byte after, as the rows of
