@@ -16,6 +16,7 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_index.h"
+#include "reader/codecs/lzw_rows.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/jpeg_chunks.h"
@@ -934,6 +935,101 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     }
     if (!HandOverBands(read, shape, slots.address(), used, sink, stopOnDamage)) return 0;
     next += used;
+  }
+  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+// ---------------------------------------------------------------- LZW rows
+
+namespace {
+int32_t lzwRowsOn = 1;
+}  // namespace
+
+void UseLzwRows(int32_t on) { lzwRowsOn = on; }
+
+int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
+  // The rows become the host's as ChunkRowToHost's last case makes them
+  // (ConvertChunkyRow where they lie); every other case takes the windows.
+  if (!lzwRowsOn || !UsesChunkReader(dir) || dir.compression != kCompressionLzw ||
+      dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
+      (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.sampleFormat > 1 ||
+      dir.photometric == kPhotoYCbCr || IsLogLuvPicture(dir) || dir.samplesPerPixel == 2 ||
+      (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
+    return 0;
+  }
+  // The file's rows must be the host's rows, converted where they lie.
+  int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
+  if (fileRow <= 0 || fileRow != DecodedRowBytes(dir.width, HostBitsPerPixel(dir))) return 0;
+  // Several strips go faster through the windows on several workers.
+  return StripRows() >= (uint32_t)dir.height || WorkerCount() <= 1;
+}
+
+int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                          uint8_t *top, int64_t stride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkRead read;
+  read.file = file;
+  read.base = useBase ? base : 0;
+  read.plan = &plan;
+  read.fileSize = FileSize(file);
+  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
+  read.hasCounts = dir.hasStripByteCounts;
+  read.damaged = 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  int32_t rowBytes = plan.imageRowBytes;
+  // Without progress, bands of about 64 KB: converted while in the caches.
+  int32_t band = rowBytes < 65536 ? 65536 / rowBytes : 1;
+  LzwRowDecoder decoder;
+  for (int32_t d = 0; d < plan.down; ++d) {
+    int32_t first = d * plan.chunkRows;
+    int32_t rows = plan.height - first < plan.chunkRows ? plan.height - first : plan.chunkRows;
+    ChunkSlot slot;
+    slot.index = (uint32_t)d;
+    FindChunkBytes(read, slot, 0);
+    int32_t count = slot.present && SeekFile(file, (int32_t)slot.start, FILE_BEGIN) == slot.start
+                        ? slot.count
+                        : -1;
+    uint8_t *strip = top - (int64_t)first * stride;
+    if (!decoder.Begin(file, count, LzwRowsTarget{strip, stride, rowBytes, rows})) {
+      return Fail(kErrorMemory, kLastErrorMemory);
+    }
+    // Rows become the host's (differences undone, samples in the host's
+    // order) once no later code reads them.
+    int32_t converted = 0;
+    auto convertTo = [&](int32_t end) {
+      for (; converted < end; ++converted) {
+        uint8_t *row = strip - (int64_t)converted * stride;
+        if (plan.predictor) {
+          UndoHorizontalPredictor(row, plan.chunkWidth, plan.chunkSamples, dir.bitsPerSample,
+                                  MotorolaOrder);
+        }
+        ConvertChunkyRow(row, rowBytes, plan.width);
+      }
+    };
+    // Progress comes before every 8th image row, as the windows' sink gives
+    // it: a stop leaves that row and the ones after it as they were.
+    for (int32_t done = 0; done < rows;) {
+      int32_t row = first + done;
+      if (ProgressOn && (row & 7) == 0 && !ProgressStep(row)) {
+        convertTo(done);
+        ErrorCode = kErrorIllegalFormat;
+        return 0;
+      }
+      int32_t next = ProgressOn ? done + (8 - (row & 7)) : done + band;
+      if (next > rows) next = rows;
+      decoder.DecodeRows(next);
+      int32_t frozen = decoder.frozenRows();
+      convertTo(frozen < next ? frozen : next);
+      done = next;
+    }
+    convertTo(rows);
+    read.damaged |= slot.damaged || decoder.damaged();
   }
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
   return 1;

@@ -39,6 +39,25 @@ int32_t UsesChunkReader(const TiffDirRecord &dir);
 int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                          const ChunkRowSink &sink, int32_t stopOnDamage);
 
+// 1 when the image's LZW strips are decoded straight into the rows of a
+// memory store: one plane whose file rows are the host's rows, converted
+// where they lie (in one strip, or in several when one worker decodes them).
+int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
+
+// Reads such an image into the host's rows: image row r at top - r * stride,
+// rowBytes of it written and its pad bytes untouched. Results, error values,
+// progress and the rows stored after a stop or damage are those of
+// ReadChunkedImage with a sink that stores every row: progress before every
+// 8th row, a stop leaving that row and the later ones as they were
+// (ErrorCode 8), damage giving zeros after it and ErrorCode 1 (LastError 4)
+// once every row is stored. The strip's code is read a block at a time.
+int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                          uint8_t *top, int64_t stride);
+
+// For tests that compare with the windows: 0 sends those images through
+// ReadChunkedImage too, 1 (the default) through ReadLzwStripsInto.
+void UseLzwRows(int32_t on);
+
 // A row as the chunk reader hands it, put into the host's layout for every
 // layout but RGBA (whose colour and alpha the callers split as they need):
 // width pixels into host, DecodedRowBytes(width, HostBitsPerPixel) bytes.

@@ -645,6 +645,10 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
 
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
   if (UsesChunkReader(TiffDirInfo)) {
+    if (!frame.toFile && source.plan->shape == kShapePlain && ReadsLzwIntoRows(TiffDirInfo)) {
+      return ReadLzwStripsInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
+                               frame.rowStep);
+    }
     ChunkStore store = {&frame, &source};
     ChunkRowSink sink = {StoreChunkRow, &store};
     return ReadChunkedImage(frame.file, frame.useBase, frame.base, frame.dataEnd, sink, 0);

@@ -1,0 +1,338 @@
+// LZW strips decoded straight into the DIB's rows: for one-strip images of
+// every kind this path takes (RGB, grey, 16-bit grey, bilevel WhiteIsZero,
+// with and without the predictor, rows with pad bytes, narrow rows that
+// strings cross, flat data without a clear code, the bit-reversed code of
+// old writers), several strips on one
+// worker, and damaged files (a strip cut short, a count past the file's
+// end, a strip past the file, garbled code), each read whole and stopped by
+// progress: the result, both error values, the progress calls and every
+// byte of a DIB that started as 0xCC (pad bytes and rows not stored
+// included) are those the chunk windows give, and the pictures libtiff's.
+// The read holds a few tens of KB of heap beside the DIB.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "extended_support.h"
+#include "interface/module.h"
+#include "interface/workers.h"
+#include "reader/chunk_reader.h"
+
+// The sanitizer keeps its own allocator; the count is taken without it.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kCountsHeap = false;
+struct HeapWatch {
+  int64_t PeakBytes() const { return -1; }
+};
+#else
+const bool kCountsHeap = true;
+#include "../../bench/heap_counter.h"
+#endif
+
+namespace {
+
+const std::string &LzwFixtures() {
+  static std::string folder = [] {
+    std::string made = ScratchPath("lzwrows");
+    const char *source = getenv("IXO_SOURCE_DIR");
+    std::string script =
+        std::string(source ? source : ".") + "/tests/lzwrows/make_lzw_rows_fixtures.py";
+    std::string command = "/usr/bin/python3 " + script + " " + made;
+    if (system(command.c_str()) != 0) fprintf(stderr, "the LZW fixture script failed\n");
+    return made;
+  }();
+  return folder;
+}
+
+std::string LzwFixture(const std::string &name) { return LzwFixtures() + "/" + name + ".tif"; }
+
+std::vector<int32_t> steps;
+int32_t stopAt = -1;
+
+int32_t WINAPI RecordStep(int32_t, int32_t, int32_t current) {
+  steps.push_back(current);
+  return stopAt >= 0 && current >= stopAt ? 1 : 0;
+}
+
+const uint8_t kFill = 0xCC;
+
+struct Reading {
+  bool opened = false;
+  Outcome outcome;
+  ImageInfo info = ImageInfo();
+  int32_t stride = 0;
+  Bytes dib;  // exactly the DIB: a byte past it is outside the store
+  std::vector<int32_t> steps;
+  int64_t heapPeak = -1;
+};
+
+int32_t DibStride(int32_t bits, int32_t width) { return (bits * width + 31) / 32 * 4; }
+
+// The file's pixels into a store of exactly its DIB, filled with 0xCC.
+Reading ReadLzw(const std::string &path, bool rows, StoreKind kind, int32_t stop) {
+  Reading reading;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return reading;
+  if (!ixoReadHeader(fd, &reading.info, 0)) {
+    close(fd);
+    return reading;
+  }
+  reading.opened = true;
+  reading.stride = DibStride(reading.info.bitCount, reading.info.width);
+  int32_t size = reading.stride * reading.info.height;
+  PixelStore store = PixelStore();
+  store.size = size;
+  store.kind = (int16_t)kind;
+  HGLOBAL block = nullptr;
+  if (kind == kKindHandle) {
+    block = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)size);
+    memset(GlobalLock(block), kFill, (size_t)size);
+    GlobalUnlock(block);
+    store.location = (uintptr_t)block;
+  } else {
+    reading.dib.assign((size_t)size, kFill);
+    store.location = (uintptr_t)reading.dib.data();
+  }
+  steps.clear();
+  stopAt = stop;
+  UseLzwRows(rows ? 1 : 0);
+  ixoSetWaitingCallback(RecordStep);
+  {
+    HeapWatch watch;
+    reading.outcome = Capture(ixoReadDIBImg(fd, &store, 0));
+    reading.heapPeak = watch.PeakBytes();
+  }
+  UseLzwRows(1);
+  reading.steps = steps;
+  if (kind == kKindHandle) {
+    const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(block));
+    reading.dib.assign(p, p + size);
+    GlobalUnlock(block);
+    GlobalFree(block);
+  }
+  close(fd);
+  return reading;
+}
+
+// The bytes of top row r (0 is the image's first row).
+Bytes DibRow(const Reading &reading, int32_t r, int32_t bytes) {
+  int64_t at = (int64_t)(reading.info.height - 1 - r) * reading.stride;
+  return Bytes(reading.dib.begin() + at, reading.dib.begin() + at + bytes);
+}
+
+struct LzwRowsCase {
+  const char *file;
+  int32_t stopAt;    // -1: no stop
+  int32_t workers;   // 0: as many as the machine has
+  bool sound;        // the file is whole: libtiff's picture
+};
+
+const LzwRowsCase kCases[] = {
+    {"rgb_photo", -1, 0, true},
+    {"rgb_photo", 8, 0, true},
+    {"rgb_photo", 16, 0, true},
+    {"rgb_photo_pred", -1, 0, true},
+    {"rgb_photo_pred", 8, 0, true},
+    {"rgb_flat", -1, 0, true},
+    {"rgb_flat", 16, 0, true},
+    {"grey_photo", -1, 0, true},
+    {"grey_photo", 8, 0, true},
+    {"grey_photo_pred", -1, 0, true},
+    {"grey_photo_pred", 16, 0, true},
+    {"grey_narrow_flat", -1, 0, true},
+    {"grey_narrow_flat", 16, 0, true},
+    {"grey16_pred", -1, 0, true},
+    {"grey16_pred", 8, 0, true},
+    {"bilevel_white", -1, 0, true},
+    {"bilevel_white", 8, 0, true},
+    {"rgb_strips", -1, 1, true},
+    {"rgb_strips", 16, 1, true},
+    {"large_photo", -1, 0, true},
+    {"grey_old_style", -1, 0, true},
+    {"grey_old_style", 16, 0, true},
+    {"rgb_cut", -1, 0, false},
+    {"rgb_cut", 8, 0, false},
+    {"rgb_cut", 400, 0, false},
+    {"rgb_count_past_end", -1, 0, false},
+    {"rgb_missing", -1, 0, false},
+    {"rgb_missing", 16, 0, false},
+    {"rgb_garbled", -1, 0, false},
+    {"strips_one_cut", -1, 1, false},
+    {"strips_one_cut", 400, 1, false},
+    {"strips_one_missing", -1, 1, false},
+};
+
+class LzwRows : public ::testing::TestWithParam<std::tuple<LzwRowsCase, StoreKind>> {
+ protected:
+  void SetUp() override { UseExtendedRead(true); }
+  void TearDown() override {
+    LimitWorkers(0);
+    UseExtendedRead(false);
+  }
+};
+
+TEST_P(LzwRows, AsTheChunkWindowsAndLibtiff) {
+  const LzwRowsCase &c = std::get<0>(GetParam());
+  StoreKind kind = std::get<1>(GetParam());
+  std::string path = LzwFixture(c.file);
+  LimitWorkers(c.workers);
+  Reading windows = ReadLzw(path, false, kind, c.stopAt);
+  Reading rows = ReadLzw(path, true, kind, c.stopAt);
+  ASSERT_TRUE(windows.opened && rows.opened) << path;
+
+  EXPECT_EQ(rows.outcome.result, windows.outcome.result);
+  EXPECT_EQ(rows.outcome.errorCode, windows.outcome.errorCode);
+  EXPECT_EQ(rows.outcome.lastError, windows.outcome.lastError);
+  EXPECT_EQ(rows.steps, windows.steps);
+  ASSERT_EQ(rows.dib.size(), windows.dib.size());
+  EXPECT_TRUE(rows.dib == windows.dib) << "the DIBs differ";
+  // The table of cases is meant to reach the progress calls it stops at.
+  if (c.stopAt >= 0) {
+    // The stop, then the closing call progress always makes.
+    ASSERT_GE(rows.steps.size(), 2u);
+    EXPECT_EQ(rows.steps[rows.steps.size() - 2], c.stopAt);
+    EXPECT_EQ(rows.steps.back(), rows.info.height - 1);
+    EXPECT_EQ(rows.outcome.result, 0);
+    EXPECT_EQ(rows.outcome.errorCode, 8);
+  } else if (c.sound) {
+    EXPECT_EQ(rows.outcome.result, 1);
+  } else {
+    EXPECT_EQ(rows.outcome.result, 0);
+    EXPECT_EQ(rows.outcome.errorCode, 1);
+    EXPECT_EQ(rows.outcome.lastError, 4);
+  }
+
+  int32_t height = rows.info.height;
+  int32_t dataBytes = (rows.info.bitCount * rows.info.width + 7) / 8;
+  int32_t stored = c.stopAt >= 0 ? c.stopAt : height;
+  Bytes untouched((size_t)rows.stride, kFill);
+  for (int32_t r = stored; r < height; ++r) {
+    if (DibRow(rows, r, rows.stride) != untouched) {
+      ADD_FAILURE() << "row " << r << " was written after the stop";
+      break;
+    }
+  }
+  Bytes pads((size_t)(rows.stride - dataBytes), kFill);
+  for (int32_t r = 0; r < stored; ++r) {
+    int64_t at = (int64_t)(height - 1 - r) * rows.stride + dataBytes;
+    if (Bytes(rows.dib.begin() + at, rows.dib.begin() + at + (rows.stride - dataBytes)) != pads) {
+      ADD_FAILURE() << "pad bytes of row " << r << " were written";
+      break;
+    }
+  }
+  if (c.sound) {
+    Oracle oracle;
+    std::string why;
+    ASSERT_TRUE(LibtiffDib(path, 0, false, &oracle, &why)) << why;
+    for (int32_t r = 0; r < stored; ++r) {
+      Bytes actual = DibRow(rows, r, oracle.dib.dataBytes);
+      ExpectSameRow(oracle.dib, r, actual, c.file);
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  if (kCountsHeap && kind == kKindAddress) {
+    // The table on the stack, one 64 KB input block on the heap.
+    EXPECT_LE(rows.heapPeak, 128 * 1024) << "heap beside the DIB";
+  }
+}
+
+std::string CaseTitle(const ::testing::TestParamInfo<std::tuple<LzwRowsCase, StoreKind>> &info) {
+  const LzwRowsCase &c = std::get<0>(info.param);
+  std::string name = c.file;
+  if (c.stopAt >= 0) name += "_stop" + std::to_string(c.stopAt);
+  name += std::get<1>(info.param) == kKindHandle ? "_handle" : "_address";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LzwRows,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(kKindAddress, kKindHandle)),
+                         CaseTitle);
+
+// Code damaged at random (bytes changed, runs of ones that make codes past
+// the table, zeros that make clear codes and literals) still reads as
+// through the windows: the same bytes, the same values, the same calls.
+TEST(LzwRowsDamage, RandomDamageAsTheWindows) {
+  UseExtendedRead(true);
+  std::string path = LzwFixture("rgb_photo_pred");
+  uint64_t offset = 0, count = 0;
+  {
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tif);
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    offset = offsets[0];
+    count = counts[0];
+    TIFFClose(tif);
+  }
+  Bytes file;
+  {
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    int c;
+    while ((c = fgetc(f)) != EOF) file.push_back((uint8_t)c);
+    fclose(f);
+  }
+  std::mt19937 random(20240611);
+  int failedReads = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    Bytes damaged = file;
+    size_t at = offset + random() % count;
+    size_t run = 1 + random() % 24;
+    for (size_t i = at; i < at + run && i < offset + count; ++i) {
+      switch (trial % 3) {
+        case 0: damaged[i] = (uint8_t)random(); break;
+        case 1: damaged[i] = 0xFF; break;
+        default: damaged[i] = 0x00; break;
+      }
+    }
+    std::string copy = ScratchPath("lzw-damaged-" + std::to_string(trial) + ".tif");
+    FILE *f = fopen(copy.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(damaged.data(), 1, damaged.size(), f), damaged.size());
+    fclose(f);
+    Reading windows = ReadLzw(copy, false, kKindAddress, -1);
+    Reading rows = ReadLzw(copy, true, kKindAddress, -1);
+    ASSERT_TRUE(windows.opened && rows.opened);
+    EXPECT_EQ(rows.outcome.result, windows.outcome.result) << "trial " << trial;
+    EXPECT_EQ(rows.outcome.errorCode, windows.outcome.errorCode) << "trial " << trial;
+    EXPECT_EQ(rows.outcome.lastError, windows.outcome.lastError) << "trial " << trial;
+    EXPECT_EQ(rows.steps, windows.steps) << "trial " << trial;
+    EXPECT_TRUE(rows.dib == windows.dib) << "trial " << trial << ": the DIBs differ";
+    if (rows.outcome.result == 0 && rows.outcome.errorCode == 1) ++failedReads;
+  }
+  UseExtendedRead(false);
+  // Most of the damage ends the data before the strip's last row.
+  EXPECT_GE(failedReads, 12);
+}
+
+// A one-strip photo of 9 MB: the windows hold the strip's code and its rows
+// beside the DIB, the rows path its table and one block.
+TEST(LzwRowsHeap, OneStripPhotoWithinOneMegabyte) {
+  if (!kCountsHeap) GTEST_SKIP() << "the sanitizer's allocator is not counted";
+  UseExtendedRead(true);
+  std::string path = LzwFixture("large_photo");
+  Reading windows = ReadLzw(path, false, kKindAddress, -1);
+  Reading rows = ReadLzw(path, true, kKindAddress, -1);
+  UseExtendedRead(false);
+  ASSERT_TRUE(rows.opened);
+  EXPECT_EQ(rows.outcome.result, 1);
+  EXPECT_TRUE(rows.dib == windows.dib);
+  EXPECT_LE(rows.heapPeak, 1 << 20);
+  // What the count sees of the windows' strip, so that it is seen at all.
+  EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+}
+
+}  // namespace

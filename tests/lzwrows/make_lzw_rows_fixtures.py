@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Writes the files of the LZW row tests into the folder given: one-strip
+LZW images (tiffcp -c lzw, -c lzw:2 with the predictor) of photo-like,
+flat and narrow content in RGB, grey, 16-bit grey and bilevel, one of many
+strips, a large photo for the heap bound, and damaged copies: a strip cut
+short, a count past the file's end, a strip whose offset lies past the
+file, garbled code in the middle of a strip.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import tifffile
+
+folder = sys.argv[1]
+os.makedirs(folder, exist_ok=True)
+rng = np.random.default_rng(7)
+
+
+def photo(height, width, samples):
+    """Smooth gradients, an edge, noise: strings short and long."""
+    y, x = np.mgrid[0:height, 0:width]
+    planes = []
+    for s in range(samples):
+        v = (x * (s + 1) * 0.3 + y * 0.5 + 40 * np.sin((x + s * 17) / 23.0) * np.cos(y / 31.0))
+        v = v + rng.normal(0, 3 + 2 * s, size=v.shape)
+        v[(x > width // 2) & (y < height // 3)] = 200 - 30 * s  # a flat block
+        planes.append(np.clip(v, 0, 255))
+    image = np.stack(planes, axis=-1).astype(np.uint8)
+    return image[:, :, 0] if samples == 1 else image
+
+
+def flat(height, width, samples):
+    """Nearly uniform: long strings, and no clear code in a strip."""
+    image = np.full((height, width, samples), 90, np.uint8)
+    image[height // 2: height // 2 + 3] = 17
+    image[:, width // 3] = 250
+    return image[:, :, 0] if samples == 1 else image
+
+
+def lzw(name, pixels, options, photometric=None, rows=None):
+    plain = os.path.join(folder, name + '.plain.tif')
+    kwargs = {}
+    if photometric:
+        kwargs['photometric'] = photometric
+    tifffile.imwrite(plain, pixels, **kwargs)
+    out = os.path.join(folder, name + '.tif')
+    height = pixels.shape[0]
+    subprocess.run(['tiffcp', '-c', options, '-r', str(rows or height), plain, out], check=True)
+    os.remove(plain)
+    return out
+
+
+def lzw_old_style(data):
+    """The bit-reversed code of the first TIFF LZW writers: codes least
+    significant bit first, the width growing when the decoder's table needs
+    it (one code later than TIFF 6.0), a clear code when the table is full."""
+    out, acc, held = bytearray(), 0, 0
+    state = {'width': 9, 'next': 258, 'prev': False}
+
+    def emit(code):
+        nonlocal acc, held
+        acc |= code << held
+        held += state['width']
+        while held >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            held -= 8
+        # What the decoder does after reading the code.
+        if code == 256:
+            state.update(width=9, next=258, prev=False)
+            return
+        if state['prev'] and state['next'] < 4096:
+            state['next'] += 1
+            if state['next'] == 1 << state['width'] and state['width'] < 12:
+                state['width'] += 1
+        state['prev'] = True
+
+    def fresh():
+        return {bytes([i]): i for i in range(256)}
+
+    emit(256)
+    table, following, word = fresh(), 258, b''
+    for c in data:
+        longer = word + bytes([c])
+        if longer in table:
+            word = longer
+            continue
+        emit(table[word])
+        if following < 4093:
+            table[longer] = following
+            following += 1
+        else:
+            emit(256)
+            table, following = fresh(), 258
+        word = bytes([c])
+    if word:
+        emit(table[word])
+    emit(257)
+    if held:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def old_style(name, pixels):
+    """One strip of old-style LZW: the strip of an LZW file replaced."""
+    path = lzw(name, pixels, 'lzw')
+    data = bytearray(open(path, 'rb').read())
+    place, width, _ = tag_value_place(path, 'StripOffsets')
+    count_place, count_width, _ = tag_value_place(path, 'StripByteCounts')
+    coded = lzw_old_style(pixels.tobytes())
+    data[place:place + 4] = struct.pack('<I', len(data))
+    data[count_place:count_place + 4] = struct.pack('<I', len(coded))
+    open(path, 'wb').write(data + coded)
+
+
+def tag_value_place(path, tag, index=0):
+    with tifffile.TiffFile(path) as tif:
+        t = tif.pages[0].tags[tag]
+        values = t.value if isinstance(t.value, tuple) else (t.value,)
+        width = 2 if t.dtype == 3 else 4
+        return t.valueoffset + index * width, width, values[index]
+
+
+def patch(path, out, tag, change, index=0):
+    place, width, value = tag_value_place(path, tag, index)
+    data = bytearray(open(path, 'rb').read())
+    new = change(value, len(data))
+    data[place:place + width] = struct.pack('<H' if width == 2 else '<I', new)
+    open(out, 'wb').write(data)
+
+
+def garble(path, out):
+    place, width, offset = tag_value_place(path, 'StripOffsets')
+    _, _, count = tag_value_place(path, 'StripByteCounts')
+    data = bytearray(open(path, 'rb').read())
+    at = offset + count // 3
+    data[at:at + 48] = bytes(rng.integers(0, 256, 48, dtype=np.uint8))
+    open(out, 'wb').write(data)
+
+
+rgb = lzw('rgb_photo', photo(520, 601, 3), 'lzw')
+lzw('rgb_photo_pred', photo(520, 601, 3), 'lzw:2')
+lzw('rgb_flat', flat(520, 601, 3), 'lzw')
+lzw('grey_photo', photo(900, 1001, 1), 'lzw')
+lzw('grey_photo_pred', photo(900, 1001, 1), 'lzw:2')
+lzw('grey_narrow_flat', flat(120000, 7, 1), 'lzw')
+grey16 = (photo(900, 500, 1).astype(np.uint16) * 257 + rng.integers(0, 200, (900, 500))).astype(np.uint16)
+lzw('grey16_pred', grey16, 'lzw:2')
+lzw('bilevel_white', photo(2000, 4001, 1) > 128, 'lzw', photometric='miniswhite')
+strips = lzw('rgb_strips', photo(520, 601, 3), 'lzw', rows=64)
+lzw('large_photo', photo(1536, 2048, 3), 'lzw')
+old_style('grey_old_style', photo(800, 1001, 1))
+
+patch(rgb, os.path.join(folder, 'rgb_cut.tif'), 'StripByteCounts', lambda v, n: v // 2)
+patch(rgb, os.path.join(folder, 'rgb_count_past_end.tif'), 'StripByteCounts',
+      lambda v, n: v + 100000)
+patch(rgb, os.path.join(folder, 'rgb_missing.tif'), 'StripOffsets', lambda v, n: n + 1000)
+garble(rgb, os.path.join(folder, 'rgb_garbled.tif'))
+patch(strips, os.path.join(folder, 'strips_one_cut.tif'), 'StripByteCounts',
+      lambda v, n: v // 3, index=3)
+patch(strips, os.path.join(folder, 'strips_one_missing.tif'), 'StripOffsets',
+      lambda v, n: n + 64, index=5)
