@@ -147,7 +147,8 @@
  * A strip or tile that is missing, cut short or whose code breaks off does
  * not stop a pixel read: every other strip or tile still lands in its own
  * rows, and the read then returns 0 with ixoGetError 4 (1).
- *   uncompressed and PackBits strips: what could be read is stored.
+ *   uncompressed and PackBits strips: what could be read is stored
+ *     (PackBits with extended reading: as for extended reading, below).
  *   JPEG strips and tiles whose datastream ends before their last row:
  *     every row is stored, those after the end as the JPEG library makes
  *     them up (grey); other damage the library decodes past with a warning
@@ -231,7 +232,12 @@
  *                     floating point with predictor 2 or 3, 16-bit RGBA,
  *                     16-bit CMYK, CMYK and palette with extra samples,
  *                     CIELab and ICCLab); a directory without Compression
- *                     is read as uncompressed. Absent or 0: only the
+ *                     is read as uncompressed; PackBits strips are
+ *                     unpacked a strip at a time, as one stream, so runs
+ *                     that cross the ends of rows (as some writers pack a
+ *                     strip) give the picture libtiff gives, where the
+ *                     baseline unpacks each row on its own and cuts a run
+ *                     at its row's end. Absent or 0: only the
  *                     baseline files are read; the rest is refused with a
  *                     reason.
  *   ExtendedWrite=1   read by the header writers with CompressType, for the

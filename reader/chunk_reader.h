@@ -7,8 +7,9 @@
 //
 // It serves what the baseline strip readers do not take: the extended
 // reading of LZW, Deflate, predictors, tiles, BigTIFF and planar or
-// subsampled layouts, and PackBits data in the reversed fill order, whose
-// bytes must be reversed before they are unpacked.
+// subsampled layouts, PackBits strips unpacked as one stream each, and
+// PackBits data in the reversed fill order, whose bytes must be reversed
+// before they are unpacked.
 #ifndef IXO_READER_CHUNK_READER_H
 #define IXO_READER_CHUNK_READER_H
 

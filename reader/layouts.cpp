@@ -85,6 +85,16 @@ int32_t IsCmyk(const TiffDirRecord &dir) {
   return dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4 && dir.bitsPerSample == 8;
 }
 
+// PackBits strips, unpacked strip by strip as one stream: some writers pack
+// a whole strip at once, with runs that cross the end of a row, and a run
+// cut at each row's end would garble every row after it. A stream whose runs
+// end with their rows gives the same rows either way. Four one-bit planes
+// stay with the strip reader, the one reader that makes them 4-bit pixels.
+int32_t IsPackBitsStream(const TiffDirRecord &dir) {
+  if (dir.compression != kCompressionPackBits) return 0;
+  return !(dir.planarConfig == 2 && dir.samplesPerPixel > 1 && dir.bitsPerSample == 1);
+}
+
 }  // namespace
 
 int32_t IsLogLuvPicture(const TiffDirRecord &dir) {
@@ -135,6 +145,7 @@ int32_t NeedsChunkReader(const TiffDirRecord &dir) {
   // The families' samples go through their converters, whatever layout
   // they share their sizes with.
   if (SampleFamilyOf(dir) != kFamilyNone) return 1;
+  if (IsPackBitsStream(dir)) return 1;
   if (IsExtendedPicture(dir) && !IsBaselinePicture(dir)) return 1;
   if (dir.photometric == kPhotoYCbCr && dir.compression != kCompressionJpeg &&
       !(dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1)) {

@@ -9,7 +9,8 @@
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
 // data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample, JPEG
 // of RGB, old-style JPEG, ThunderScan, SGILog and the sample families
-// (reader/sample_families.h), all into the same host layouts.
+// (reader/sample_families.h), all into the same host layouts, and PackBits
+// strips whose runs cross the ends of rows.
 #ifndef IXO_READER_LAYOUTS_H
 #define IXO_READER_LAYOUTS_H
 
@@ -41,7 +42,9 @@ int32_t IsHostPicture(const TiffDirRecord &dir);
 int32_t HostBitsPerPixel(const TiffDirRecord &dir);
 // 1 when only the extended chunk reader can read the image's pixels (its
 // compression, its tiles, its byte layout or its container are beyond what
-// the baseline strip readers take). Always 0 with the switch off.
+// the baseline strip readers take), and for PackBits strips, which it
+// unpacks as one stream each, runs crossing the ends of rows included (but
+// four one-bit planes). Always 0 with the switch off.
 int32_t NeedsChunkReader(const TiffDirRecord &dir);
 
 // The refusal of every read export for a directory that is no picture:
