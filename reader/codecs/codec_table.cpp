@@ -19,7 +19,9 @@ const ChunkCodec kCodecs[] = {
     // decode, state, directory
     {{kCompressionNone}, kCodecBaseline, nullptr, 1, 1, 0, kCodecUnlessCopy, NoneChunkEntry,
      nullptr, nullptr},
-    {{kCompressionPackBits}, kCodecBaseline, nullptr, 1, 0, 0, kCodecAnyWorker,
+    // PackBits unpacks about as fast as rows are copied: starting workers and
+    // holding a window of decoded chunks for them costs more than they gain.
+    {{kCompressionPackBits}, kCodecBaseline, nullptr, 1, 0, 0, kCodecUnlessCopy,
      PackBitsChunkEntry, nullptr, nullptr},
     {{kCompressionCcittRle, kCompressionCcittFax3, kCompressionCcittFax4}, kCodecBaseline,
      CcittBound, 1, 0, 1, kCodecOneThread, CcittChunkEntry, &kCcittChunkState, nullptr},

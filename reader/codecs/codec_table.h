@@ -25,8 +25,9 @@ enum CodecWorkers {
   kCodecAnyWorker,     // decoders share no state, or keep one per worker
   kCodecWithRelease,   // a library that keeps one decoder per thread, and says
                        // so by binding its release entry
-  kCodecUnlessCopy     // rows that only need copying go faster through one
-                       // thread's caches: workers only for the predictor or planes
+  kCodecUnlessCopy     // rows that only need copying (or unpacking about as
+                       // fast) go faster through one thread's caches: workers
+                       // only for the predictor or planes
 };
 
 // One chunk to decode, as the chunk reader hands it to a decoder. in holds
