@@ -35,6 +35,8 @@ const BigCase kBigCases[] = {
     {"deflate_tiles_64", COMPRESSION_ADOBE_DEFLATE, 1, PLANARCONFIG_CONTIG, 64, 0},
     {"lzw_separate_planes", COMPRESSION_LZW, 1, PLANARCONFIG_SEPARATE, 0, 8},
     {"packbits_tiles_48", COMPRESSION_PACKBITS, 1, PLANARCONFIG_CONTIG, 48, 0},
+    // Chunky PackBits stays on the reading thread; its planes go to workers.
+    {"packbits_separate_tiles_48", COMPRESSION_PACKBITS, 1, PLANARCONFIG_SEPARATE, 48, 0},
     {"none_separate_tiles_80", COMPRESSION_NONE, 1, PLANARCONFIG_SEPARATE, 80, 0},
     {"jpeg_tiles_64", COMPRESSION_JPEG, 1, PLANARCONFIG_CONTIG, 64, 0},
     // A band of two 3 MB tiles and its rows is more than a window holds:
