@@ -3,8 +3,8 @@
 # fuzz harnesses: Pillow and tifffile write the base pictures (bilevel, grey,
 # 16-bit grey, palette, RGB, 48-bit RGB, RGBA, CMYK, grey with alpha) in both
 # byte orders, and tiffcp recompresses them (none, PackBits, CCITT, LZW and
-# Deflate with and without the predictor, JPEG), tiles them with edge tiles,
-# splits their planes, writes them as BigTIFF and with the reversed fill
+# Deflate with and without the predictor, JPEG, ZSTD, LZMA, WebP), tiles them
+# with edge tiles, splits their planes, writes them as BigTIFF and with the reversed fill
 # order. Every file is a sound file libtiff decodes; the fuzzer damages them.
 # Files over 20 KB are dropped, so that a mutation lands near something that
 # matters.
@@ -129,6 +129,18 @@ cp_ -c jpeg -r 16 pil-rgb.tif tc-pil-rgb-jpeg.tif
 cp_ -c jpeg:r -r 8 pil-rgb.tif tc-pil-rgb-jpeg-rgb.tif
 cp_ -c jpeg -t -w 16 -l 16 pil-rgb.tif tc-pil-rgb-jpeg-tiles.tif
 cp_ -c jpeg:r -t -w 16 -l 16 -B pil-grey.tif tc-pil-grey-jpeg-tiles-be.tif
+# ZSTD, LZMA and WebP, strips and tiles, with the
+# predictor where the codec takes it.
+for base in pil-rgb pil-grey pil-rgba tf-grey16-le; do
+  cp_ -c zstd -r 7 "$base.tif" "tc-$base-zstd.tif"
+  cp_ -c zstd:2 -t -w 16 -l 16 -B "$base.tif" "tc-$base-zstd2-tiles-be.tif"
+  cp_ -c lzma:2 -r 9 "$base.tif" "tc-$base-lzma2.tif"
+  cp_ -c lzma -t -w 16 -l 16 "$base.tif" "tc-$base-lzma-tiles.tif"
+done
+for base in pil-rgb pil-rgba; do
+  cp_ -c webp -r 8 "$base.tif" "tc-$base-webp.tif"
+  cp_ -c webp -t -w 16 -l 16 "$base.tif" "tc-$base-webp-tiles.tif"
+done
 
 kept=0
 for f in *.tif; do
