@@ -10,7 +10,7 @@ mkdir -p "$out"
 
 # The sample: a 640x480 colour picture and a bilevel page, PackBits, written
 # by ImageMagick so that what the plug-in reads comes from another hand.
-convert -size 640x480 plasma:fractal -seed 7 -depth 8 -compress RLE "$out/sample.tif" 2>/dev/null ||
+convert -seed 7 -size 640x480 plasma:fractal -depth 8 -compress RLE "$out/sample.tif" 2>/dev/null ||
   convert -size 640x480 gradient:navy-orange -depth 8 -compress RLE "$out/sample.tif"
 convert -size 1728x600 xc:white -fill black -draw "circle 860,300 860,40" \
   -font DejaVu-Sans -pointsize 120 -draw "text 80,200 'RIDORU32'" \
