@@ -817,11 +817,12 @@ int32_t lzwRowsOn = 1;
 
 void UseLzwRows(int32_t on) { lzwRowsOn = on; }
 
-int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
+namespace {
+// Strips of one plane whose file rows become the host's rows where they lie.
+int32_t StripRowsConvertInPlace(const TiffDirRecord &dir) {
   // The rows become the host's as ChunkRowToHost's last case makes them
   // (ConvertChunkyRow where they lie); every other case takes the windows.
-  if (!lzwRowsOn || !UsesChunkReader(dir) || dir.compression != kCompressionLzw ||
-      dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
+  if (!UsesChunkReader(dir) || dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
       (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.sampleFormat > 1 ||
       dir.photometric == kPhotoYCbCr || IsLogLuvPicture(dir) || dir.samplesPerPixel == 2 ||
       (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
@@ -832,7 +833,12 @@ int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
   if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 0;
   // The file's rows must be the host's rows, converted where they lie.
   int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
-  if (fileRow <= 0 || fileRow != DecodedRowBytes(dir.width, HostBitsPerPixel(dir))) return 0;
+  return fileRow > 0 && fileRow == DecodedRowBytes(dir.width, HostBitsPerPixel(dir));
+}
+}  // namespace
+
+int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
+  if (!lzwRowsOn || dir.compression != kCompressionLzw || !StripRowsConvertInPlace(dir)) return 0;
   // Several strips go faster through the windows on several workers.
   return StripRows() >= (uint32_t)dir.height || WorkerCount() <= 1;
 }
@@ -904,6 +910,131 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
     read.damaged |= slot.damaged || decoder.damaged();
   }
   if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+// ---------------------------------------------------------------- Deflate rows
+
+namespace {
+int32_t deflateRowsOn = 1;
+// The pad bytes of a DIB's rows are kept aside while the strip's decoded
+// bytes lie over them; beyond this many the windows read the image.
+const int64_t kMaxKeptPadBytes = 256 * 1024;
+}  // namespace
+
+void UseDeflateRows(int32_t on) { deflateRowsOn = on; }
+
+int32_t ReadsDeflateIntoRows(const TiffDirRecord &dir, int64_t stride) {
+  if (!deflateRowsOn ||
+      (dir.compression != kCompressionDeflate && dir.compression != kCompressionAdobeDeflate) ||
+      dir.predictor == 3 || !StripRowsConvertInPlace(dir) || StripRows() < (uint32_t)dir.height) {
+    return 0;
+  }
+  // The strip is decoded over the DIB's rows in the file's order, before any
+  // row is in its place: a host that may stop the read part way gets the
+  // windows, which leave the rows from the stop on untouched.
+  if (ProgressOn && WaitingCallback) return 0;
+  int32_t rowBytes = DecodedRowBytes(dir.width, HostBitsPerPixel(dir));
+  return stride >= rowBytes && (stride - rowBytes) * dir.height <= kMaxKeptPadBytes;
+}
+
+int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                             uint8_t *top, int64_t stride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkRead read;
+  read.file = file;
+  read.base = useBase ? base : 0;
+  read.plan = &plan;
+  read.fileSize = FileSize(file);
+  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
+  read.hasCounts = dir.hasStripByteCounts;
+  read.damaged = 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  int32_t rows = plan.height;
+  int32_t rowBytes = plan.imageRowBytes;
+  int32_t bytes;
+  if (!ChunkDataBytes(plan, rows, &bytes) || bytes != (int64_t)rows * rowBytes) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  // The DIB's lowest row (the image's last) starts its memory: the strip is
+  // decoded there as one run of rows rowBytes apart.
+  uint8_t *bottom = top - (int64_t)(rows - 1) * stride;
+  int32_t pad = (int32_t)(stride - rowBytes);
+  ChunkSlot slot;
+  slot.index = 0;
+  FindChunkBytes(read, slot, bytes);
+  HeapBuffer raw, pads;
+  if ((slot.present && !raw.Take((uint32_t)slot.count)) ||
+      (pad > 0 && !pads.Take((uint32_t)((int64_t)pad * rows)))) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  int32_t stored = LoadChunkBytes(read, slot, raw.address());
+  for (int32_t r = 0; pad > 0 && r < rows; ++r) {
+    memcpy(pads.address() + (int64_t)r * pad, bottom + (int64_t)r * stride + rowBytes, (size_t)pad);
+  }
+  int32_t damaged = 1;
+  int32_t given = 0;
+  if (stored >= 0) {
+    ChunkDecodeCall call;
+    call.in = raw.address();
+    call.inBytes = stored;
+    call.out = bottom;
+    call.outBytes = bytes;
+    call.width = plan.chunkWidth;
+    call.rows = rows;
+    call.codedRows = rows;
+    call.rowBytes = plan.chunkRowBytes;
+    call.samples = plan.chunkSamples;
+    call.compression = plan.compression;
+    call.worker = 0;
+    call.moreChunks = 0;
+    call.state = nullptr;
+    damaged = 0;
+    given = plan.codec->decode(call, &damaged);
+    if (given < 0) given = 0;
+  }
+  if (given < bytes) memset(bottom + given, 0, (size_t)(bytes - given));
+  raw.Release();
+  // Rows to the stride, the last first so that none is overwritten before
+  // it has moved, and the pad bytes back as they were.
+  for (int32_t r = rows - 1; pad > 0 && r > 0; --r) {
+    memmove(bottom + (int64_t)r * stride, bottom + (int64_t)r * rowBytes, (size_t)rowBytes);
+  }
+  for (int32_t r = 0; pad > 0 && r < rows; ++r) {
+    memcpy(bottom + (int64_t)r * stride + rowBytes, pads.address() + (int64_t)r * pad, (size_t)pad);
+  }
+  // Image row r lies where the DIB's row rows - 1 - r belongs: each pair
+  // changes places, and every row becomes the host's (differences undone,
+  // samples in the host's order). Rows past what the data gave are zeros,
+  // which undoing differences keeps.
+  auto convert = [&](uint8_t *row) {
+    if (plan.predictor) {
+      UndoHorizontalPredictor(row, plan.chunkWidth, plan.chunkSamples, dir.bitsPerSample,
+                              MotorolaOrder);
+    }
+    ConvertChunkyRow(row, rowBytes, plan.width);
+  };
+  for (int32_t r = 0, s = rows - 1; r <= s; ++r, --s) {
+    uint8_t *a = bottom + (int64_t)r * stride;
+    uint8_t *b = bottom + (int64_t)s * stride;
+    convert(a);
+    if (a == b) break;
+    convert(b);
+    for (int32_t at = 0; at < rowBytes;) {
+      uint8_t piece[4096];
+      size_t n = rowBytes - at < (int32_t)sizeof piece ? (size_t)(rowBytes - at) : sizeof piece;
+      memcpy(piece, a + at, n);
+      memcpy(a + at, b + at, n);
+      memcpy(b + at, piece, n);
+      at += (int32_t)n;
+    }
+  }
+  if (slot.damaged || damaged) return Fail(kErrorRead, kLastErrorFormat);
   return 1;
 }
 

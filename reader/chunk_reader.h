@@ -61,6 +61,25 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
 // ReadChunkedImage too, 1 (the default) through ReadLzwStripsInto.
 void UseLzwRows(int32_t on);
 
+// 1 when the image is one Deflate strip of one plane whose file rows are the
+// host's rows (as for ReadsLzwIntoRows), read into a memory store of row
+// distance stride while no progress callback can stop the read, and the
+// rows' pad bytes are few enough to keep aside.
+int32_t ReadsDeflateIntoRows(const TiffDirRecord &dir, int64_t stride);
+
+// Reads such an image into the host's rows as ReadLzwStripsInto does, with
+// the results, error values, zeros after damage and pad bytes of
+// ReadChunkedImage. The strip's stored bytes are loaded whole and decoded
+// into the store's memory as one run of rows, which are then spread to the
+// stride, put in the DIB's order and converted where they lie: the heap
+// holds the stored strip and the pad bytes, nothing of the decoded size.
+int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                             uint8_t *top, int64_t stride);
+
+// For tests that compare with the windows: 0 sends those images through
+// ReadChunkedImage, 1 (the default) through ReadDeflateStripInto.
+void UseDeflateRows(int32_t on);
+
 // A row as the chunk reader hands it, put into the host's layout for every
 // layout but RGBA (whose colour and alpha the callers split as they need):
 // width pixels into host, DecodedRowBytes(width, HostBitsPerPixel) bytes.

@@ -9,6 +9,12 @@
 // byte of a DIB that started as 0xCC (pad bytes and rows not stored
 // included) are those the chunk windows give, and the pictures libtiff's.
 // The read holds a few tens of KB of heap beside the DIB.
+//
+// One-strip Deflate decoded over the DIB's memory and put in place: the
+// same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
+// the predictor, padded rows, damaged strips (cut, a count past the file's
+// end, missing, garbled, a wrong checksum), and with a progress callback,
+// which keeps the windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -79,8 +85,11 @@ struct Reading {
 
 int32_t DibStride(int32_t bits, int32_t width) { return (bits * width + 31) / 32 * 4; }
 
-// The file's pixels into a store of exactly its DIB, filled with 0xCC.
-Reading ReadLzw(const std::string &path, bool rows, StoreKind kind, int32_t stop) {
+// The file's pixels into a store of exactly its DIB, filled with 0xCC, the
+// path under test switched on or off by use, with or without a progress
+// callback.
+Reading ReadRows(const std::string &path, void (*use)(int32_t), bool rows, StoreKind kind,
+                 int32_t stop, bool callback) {
   Reading reading;
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return reading;
@@ -106,14 +115,15 @@ Reading ReadLzw(const std::string &path, bool rows, StoreKind kind, int32_t stop
   }
   steps.clear();
   stopAt = stop;
-  UseLzwRows(rows ? 1 : 0);
-  ixoSetWaitingCallback(RecordStep);
+  use(rows ? 1 : 0);
+  ixoSetWaitingCallback(callback ? RecordStep : nullptr);
   {
     HeapWatch watch;
     reading.outcome = Capture(ixoReadDIBImg(fd, &store, 0));
     reading.heapPeak = watch.PeakBytes();
   }
-  UseLzwRows(1);
+  use(1);
+  ixoSetWaitingCallback(nullptr);
   reading.steps = steps;
   if (kind == kKindHandle) {
     const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(block));
@@ -123,6 +133,10 @@ Reading ReadLzw(const std::string &path, bool rows, StoreKind kind, int32_t stop
   }
   close(fd);
   return reading;
+}
+
+Reading ReadLzw(const std::string &path, bool rows, StoreKind kind, int32_t stop) {
+  return ReadRows(path, UseLzwRows, rows, kind, stop, true);
 }
 
 // The bytes of top row r (0 is the image's first row).
@@ -334,5 +348,138 @@ TEST(LzwRowsHeap, OneStripPhotoWithinOneMegabyte) {
   // What the count sees of the windows' strip, so that it is seen at all.
   EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
 }
+
+// ---------------------------------------------------------------- Deflate
+
+// The one strip's stored byte count, as libtiff reads it.
+uint64_t StripCount(const std::string &path) {
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return 0;
+  uint64_t *counts = nullptr;
+  uint64_t count = TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ? counts[0] : 0;
+  TIFFClose(tif);
+  return count;
+}
+
+struct DeflateRowsCase {
+  const char *file;
+  bool callback;  // a progress callback is set: the windows read it
+  int32_t stopAt; // -1: no stop
+  bool sound;     // the file is whole: libtiff's picture
+};
+
+const DeflateRowsCase kDeflateCases[] = {
+    {"zip_rgb", false, -1, true},
+    {"zip_rgb_pred", false, -1, true},
+    {"zip_grey", false, -1, true},
+    {"zip_grey_pred", false, -1, true},
+    {"zip_grey_even", false, -1, true},
+    {"zip_grey16_pred", false, -1, true},
+    {"zip_bilevel_white", false, -1, true},
+    {"zip_large_pred", false, -1, true},
+    {"zip_cut", false, -1, false},
+    {"zip_count_past_end", false, -1, false},
+    {"zip_missing", false, -1, false},
+    {"zip_garbled", false, -1, false},
+    {"zip_bad_checksum", false, -1, false},
+    {"zip_rgb_pred", true, -1, true},
+    {"zip_rgb_pred", true, 8, true},
+    {"zip_large_pred", true, 16, true},
+};
+
+class DeflateRows
+    : public ::testing::TestWithParam<std::tuple<DeflateRowsCase, StoreKind>> {
+ protected:
+  void SetUp() override { UseExtendedRead(true); }
+  void TearDown() override { UseExtendedRead(false); }
+};
+
+// Every byte of the 0xCC-filled DIB (pad bytes included), the result and
+// both error values are the windows'; with a callback the progress calls
+// are too, and a stop leaves the rows from it on untouched, which a strip
+// decoded over the DIB's memory would not. The pictures are libtiff's; the
+// heap holds no more than the stored strip and 1 MB.
+TEST_P(DeflateRows, AsTheChunkWindowsAndLibtiff) {
+  const DeflateRowsCase &c = std::get<0>(GetParam());
+  StoreKind kind = std::get<1>(GetParam());
+  std::string path = LzwFixture(c.file);
+  Reading windows = ReadRows(path, UseDeflateRows, false, kind, c.stopAt, c.callback);
+  Reading rows = ReadRows(path, UseDeflateRows, true, kind, c.stopAt, c.callback);
+  ASSERT_TRUE(windows.opened && rows.opened) << path;
+
+  EXPECT_EQ(rows.outcome.result, windows.outcome.result);
+  EXPECT_EQ(rows.outcome.errorCode, windows.outcome.errorCode);
+  EXPECT_EQ(rows.outcome.lastError, windows.outcome.lastError);
+  EXPECT_EQ(rows.steps, windows.steps);
+  ASSERT_EQ(rows.dib.size(), windows.dib.size());
+  EXPECT_TRUE(rows.dib == windows.dib) << "the DIBs differ";
+  if (c.callback) {
+    // Each store is large enough for progress: the calls reached the host.
+    EXPECT_GE(rows.steps.size(), 2u);
+  }
+  if (c.stopAt >= 0) {
+    ASSERT_GE(rows.steps.size(), 2u);
+    EXPECT_EQ(rows.steps[rows.steps.size() - 2], c.stopAt);
+    EXPECT_EQ(rows.outcome.result, 0);
+    EXPECT_EQ(rows.outcome.errorCode, 8);
+  } else if (c.sound) {
+    EXPECT_EQ(rows.outcome.result, 1);
+  } else {
+    EXPECT_EQ(rows.outcome.result, 0);
+    EXPECT_EQ(rows.outcome.errorCode, 1);
+    EXPECT_EQ(rows.outcome.lastError, 4);
+  }
+
+  int32_t height = rows.info.height;
+  int32_t dataBytes = (rows.info.bitCount * rows.info.width + 7) / 8;
+  int32_t stored = c.stopAt >= 0 ? c.stopAt : height;
+  Bytes untouched((size_t)rows.stride, kFill);
+  for (int32_t r = stored; r < height; ++r) {
+    if (DibRow(rows, r, rows.stride) != untouched) {
+      ADD_FAILURE() << "row " << r << " was written after the stop";
+      break;
+    }
+  }
+  Bytes pads((size_t)(rows.stride - dataBytes), kFill);
+  for (int32_t r = 0; r < stored; ++r) {
+    int64_t at = (int64_t)(height - 1 - r) * rows.stride + dataBytes;
+    if (Bytes(rows.dib.begin() + at, rows.dib.begin() + at + (rows.stride - dataBytes)) != pads) {
+      ADD_FAILURE() << "pad bytes of row " << r << " were written";
+      break;
+    }
+  }
+  if (c.sound) {
+    Oracle oracle;
+    std::string why;
+    ASSERT_TRUE(LibtiffDib(path, 0, false, &oracle, &why)) << why;
+    for (int32_t r = 0; r < stored; ++r) {
+      Bytes actual = DibRow(rows, r, oracle.dib.dataBytes);
+      ExpectSameRow(oracle.dib, r, actual, c.file);
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  if (kCountsHeap && kind == kKindAddress && !c.callback) {
+    EXPECT_LE(rows.heapPeak, (int64_t)StripCount(path) + (1 << 20)) << "heap beside the DIB";
+    if (std::string(c.file) == "zip_large_pred") {
+      // The windows hold the decoded strip, which the count must see.
+      EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+    }
+  }
+}
+
+std::string DeflateCaseTitle(
+    const ::testing::TestParamInfo<std::tuple<DeflateRowsCase, StoreKind>> &info) {
+  const DeflateRowsCase &c = std::get<0>(info.param);
+  std::string name = c.file;
+  if (c.callback) name += "_progress";
+  if (c.stopAt >= 0) name += "_stop" + std::to_string(c.stopAt);
+  name += std::get<1>(info.param) == kKindHandle ? "_handle" : "_address";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DeflateRows,
+                         ::testing::Combine(::testing::ValuesIn(kDeflateCases),
+                                            ::testing::Values(kKindAddress, kKindHandle)),
+                         DeflateCaseTitle);
 
 }  // namespace

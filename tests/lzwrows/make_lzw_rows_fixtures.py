@@ -4,7 +4,8 @@ LZW images (tiffcp -c lzw, -c lzw:2 with the predictor) of photo-like,
 flat and narrow content in RGB, grey, 16-bit grey and bilevel, one of many
 strips, a large photo for the heap bound, and damaged copies: a strip cut
 short, a count past the file's end, a strip whose offset lies past the
-file, garbled code in the middle of a strip.
+file, garbled code in the middle of a strip. The same for one-strip Deflate
+(tiffcp -c zip, -c zip:2), with a copy whose stream's checksum is wrong.
 """
 import os
 import struct
@@ -163,3 +164,28 @@ patch(strips, os.path.join(folder, 'strips_one_cut.tif'), 'StripByteCounts',
       lambda v, n: v // 3, index=3)
 patch(strips, os.path.join(folder, 'strips_one_missing.tif'), 'StripOffsets',
       lambda v, n: n + 64, index=5)
+
+
+def bad_checksum(path, out):
+    """The stream whole, its Adler-32 (the strip's last 4 bytes) changed."""
+    _, _, offset = tag_value_place(path, 'StripOffsets')
+    _, _, count = tag_value_place(path, 'StripByteCounts')
+    data = bytearray(open(path, 'rb').read())
+    data[offset + count - 1] ^= 0x5A
+    open(out, 'wb').write(data)
+
+
+zip_rgb = lzw('zip_rgb', photo(520, 601, 3), 'zip')
+zip_rgb_pred = lzw('zip_rgb_pred', photo(520, 601, 3), 'zip:2')
+lzw('zip_grey', photo(900, 1001, 1), 'zip')
+lzw('zip_grey_pred', photo(900, 1001, 1), 'zip:2')
+lzw('zip_grey_even', photo(700, 1024, 1), 'zip:2')
+lzw('zip_grey16_pred', grey16, 'zip:2')
+lzw('zip_bilevel_white', photo(2000, 4001, 1) > 128, 'zip', photometric='miniswhite')
+lzw('zip_large_pred', photo(1536, 2048, 3), 'zip:2')
+patch(zip_rgb_pred, os.path.join(folder, 'zip_cut.tif'), 'StripByteCounts', lambda v, n: v // 2)
+patch(zip_rgb, os.path.join(folder, 'zip_count_past_end.tif'), 'StripByteCounts',
+      lambda v, n: v + 100000)
+patch(zip_rgb, os.path.join(folder, 'zip_missing.tif'), 'StripOffsets', lambda v, n: n + 1000)
+garble(zip_rgb_pred, os.path.join(folder, 'zip_garbled.tif'))
+bad_checksum(zip_rgb_pred, os.path.join(folder, 'zip_bad_checksum.tif'))
