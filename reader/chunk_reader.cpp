@@ -740,6 +740,26 @@ int32_t DecodeWindows(ChunkRead &read, const WindowShape &shape, WindowJob &job,
   return 1;
 }
 
+// The file, the data's bounds and the chunk index of one read; 0 (ErrorCode
+// 3) when the index cannot be had. Without byte counts, compressed chunks
+// end where the next one in the file begins, so the index sorts the
+// positions.
+int32_t OpenChunkRead(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                      const ChunkPlan &plan, ChunkRead &read) {
+  read.file = file;
+  read.base = useBase ? base : 0;
+  read.plan = &plan;
+  read.fileSize = FileSize(file);
+  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
+  read.hasCounts = TiffDirInfo.hasStripByteCounts;
+  read.damaged = 0;
+  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
+      (!read.hasCounts && !plan.codec->storedAsRows && !read.index.SortOffsets())) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t UsesChunkReader(const TiffDirRecord &dir) {
@@ -761,17 +781,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (!PlanChunks(dir, plan)) return 0;
 
   ChunkRead read;
-  read.file = file;
-  read.base = useBase ? base : 0;
-  read.plan = &plan;
-  read.fileSize = FileSize(file);
-  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
-  read.hasCounts = dir.hasStripByteCounts;
-  read.damaged = 0;
-  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
-      (!read.hasCounts && !plan.codec->storedAsRows && !read.index.SortOffsets())) {
-    return Fail(kErrorMemory, kLastErrorMemory);
-  }
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
   // Planes interleaved bit by bit share the bytes of the band they go to.
   int32_t parallel = WorkerCount() > 1 && !plan.planeBits &&
                      CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);
@@ -849,17 +859,7 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
   ChunkPlan plan = ChunkPlan();
   if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
   ChunkRead read;
-  read.file = file;
-  read.base = useBase ? base : 0;
-  read.plan = &plan;
-  read.fileSize = FileSize(file);
-  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
-  read.hasCounts = dir.hasStripByteCounts;
-  read.damaged = 0;
-  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
-      (!read.hasCounts && !read.index.SortOffsets())) {
-    return Fail(kErrorMemory, kLastErrorMemory);
-  }
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
   int32_t rowBytes = plan.imageRowBytes;
   // Without progress, bands of about 64 KB: converted while in the caches.
   int32_t band = rowBytes < 65536 ? 65536 / rowBytes : 1;
@@ -944,17 +944,7 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
   ChunkPlan plan = ChunkPlan();
   if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
   ChunkRead read;
-  read.file = file;
-  read.base = useBase ? base : 0;
-  read.plan = &plan;
-  read.fileSize = FileSize(file);
-  read.dataEnd = useBase ? (int64_t)dataEnd + read.base : read.fileSize;
-  read.hasCounts = dir.hasStripByteCounts;
-  read.damaged = 0;
-  if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
-      (!read.hasCounts && !read.index.SortOffsets())) {
-    return Fail(kErrorMemory, kLastErrorMemory);
-  }
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
   int32_t rows = plan.height;
   int32_t rowBytes = plan.imageRowBytes;
   int32_t bytes;
