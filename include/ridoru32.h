@@ -624,9 +624,10 @@ IXO_EXPORT IxoWaitingCallback WINAPI ixoSetWaitingCallback(IxoWaitingCallback ca
  * the line position on. Lines come top line first. It does not seek: call
  * ixoSkipDIBImgLine (with 0 for the first line) before the first line and
  * whenever the next line is not the one after the last. Extended reading
- * does not widen it. 1 on success; 0 for any other image (compressed,
- * planar, or taken only by extended reading), ixoGetError 4 (5), or 4 (7)
- * for no picture; a short read, 4 (1) (the row then holds what was read). */
+ * widens it only to the same strips in a BigTIFF. 1 on success; 0 for any
+ * other image (compressed, planar, or of a layout only extended reading
+ * takes), ixoGetError 4 (5), or 4 (7) for no picture; a short read, 4 (1)
+ * (the row then holds what was read). */
 IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row);
 /* Moves the line position by count lines (0: stays; never past the last
  * line) and positions file at that line. 1, or 0 when the image cannot be
@@ -634,8 +635,10 @@ IXO_EXPORT int32_t WINAPI ixoReadCurDIBImgLine(int32_t file, uint8_t *row);
 IXO_EXPORT int32_t WINAPI ixoSkipDIBImgLine(int32_t file, int32_t count);
 /* 1 when the image of the last header call cannot be read line by line (it
  * is compressed, YCbCr, or read only by extended reading: tiles, predictor,
- * BigTIFF, the layouts extended reading adds), 0 otherwise. An uncompressed
- * planar image answers 0, yet the line exports refuse it. */
+ * the layouts and sample families extended reading adds), 0 otherwise.
+ * Uncompressed chunky strips of a BigTIFF, read with extended reading,
+ * answer 0 and are read line by line. An uncompressed planar image answers
+ * 0, yet the line exports refuse it. */
 IXO_EXPORT int32_t WINAPI ixoIsCompress(void);
 
 /* --------------------------------------------------------------- subformats */
