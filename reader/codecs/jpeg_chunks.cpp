@@ -90,19 +90,25 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
   p.lineBytes = (uint32_t)rowBytes;
   p.lines = 1;
   if (JpegEntries.expandOpen(&p) & 0xFFFF) return 0;
+  int32_t given = ExpandJpegLines(p, out, rows, rowBytes, dataEnded);
+  JpegEntries.expandClose(&p);
+  return given;
+}
+
+int32_t ExpandJpegLines(JpegExpandParams &p, uint8_t *out, int32_t lines, int32_t lineBytes,
+                        int32_t *dataEnded) {
   int32_t given = 0;
-  while (given < rows) {
-    int32_t lines = rows - given < kLinesPerCall ? rows - given : kLinesPerCall;
-    p.lineBuffer = out + (int64_t)given * rowBytes;
-    p.lineBytes = (uint32_t)(lines * rowBytes);
-    p.lines = (uint16_t)lines;
+  while (given < lines) {
+    int32_t count = lines - given < kLinesPerCall ? lines - given : kLinesPerCall;
+    p.lineBuffer = out + (int64_t)given * lineBytes;
+    p.lineBytes = (uint32_t)(count * lineBytes);
+    p.lines = (uint16_t)count;
     // A call that gives nothing would never end the chunk.
     int32_t result = JpegEntries.expandData(&p);
     if ((result & 0xFFFF) || p.lines == 0) break;
     if (result == KOV_JPEG_DATA_ENDED) *dataEnded = 1;
     given += p.lines;
   }
-  JpegEntries.expandClose(&p);
   return given;
 }
 

@@ -41,6 +41,12 @@ int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, ui
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
                         int32_t moreChunks, int32_t *dataEnded);
 
+// After an open call on p: up to lines lines of lineBytes bytes into out,
+// a few per data call. The lines given; *dataEnded is set when the library
+// said the datastream ended before lines it gave. Closes nothing.
+int32_t ExpandJpegLines(JpegExpandParams &p, uint8_t *out, int32_t lines, int32_t lineBytes,
+                        int32_t *dataEnded);
+
 // The release entry of the codec table's JPEG rows: a worker's library
 // decoder, kept from chunk to chunk of a window, goes at its end.
 void ReleaseJpegWorker(void *state, int32_t worker);

@@ -41,7 +41,6 @@ const int32_t kTablesCapacity = 16384;
 // What is looked at of an interchange stream without a length, and of the
 // first chunk's leading markers.
 const int32_t kHeaderLookBytes = 65536;
-const int32_t kLinesPerCall = 8;
 
 uint8_t EndOfImage[2] = {0xFF, kEoi};
 
@@ -442,16 +441,7 @@ int32_t DecodeLines(OldJpegChunks &jpeg, const OldJpegImage &image, uint8_t *out
   // Data units of another shape would not be the chunk's.
   if (p.samplingH == image.samplingH && p.samplingV == image.samplingV &&
       p.rowBytes == (uint32_t)lineBytes && p.rows >= lines) {
-    while (given < lines) {
-      int32_t count = lines - given < kLinesPerCall ? lines - given : kLinesPerCall;
-      p.lineBuffer = out + (int64_t)given * lineBytes;
-      p.lineBytes = (uint32_t)(count * lineBytes);
-      p.lines = (uint16_t)count;
-      int32_t result = JpegEntries.expandData(&p);
-      if ((result & 0xFFFF) || p.lines == 0) break;
-      if (result == KOV_JPEG_DATA_ENDED) *ended = 1;
-      given += p.lines;
-    }
+    given = ExpandJpegLines(p, out, lines, lineBytes, ended);
   }
   JpegEntries.expandClose(&p);
   return given;
