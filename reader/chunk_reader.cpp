@@ -8,6 +8,7 @@
 // the file holds or the image shows costs no more than the file and image.
 #include "reader/chunk_reader.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -765,6 +766,11 @@ int32_t OpenChunkRead(FileHandle file, int32_t useBase, uint32_t base, uint32_t 
 int32_t UsesChunkReader(const TiffDirRecord &dir) {
   return NeedsChunkReader(dir) ||
          (dir.fillOrder == 2 && dir.compression == kCompressionPackBits);
+}
+
+int32_t ForcedChunkReads() {
+  static int32_t forced = getenv("IXO_FORCE_CHUNKS") && getenv("IXO_FORCE_CHUNKS")[0] == '1';
+  return forced;
 }
 
 int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,

@@ -31,6 +31,9 @@ struct ChunkRowSink {
 // 1 when the image of the directory is read by the chunk reader.
 int32_t UsesChunkReader(const TiffDirRecord &dir);
 
+// Test switch: IXO_FORCE_CHUNKS=1 sends every pixel read through the chunk reader.
+int32_t ForcedChunkReads();
+
 // Reads the image of TiffDirInfo into the sink. 1 when every chunk gave all
 // of its rows. Otherwise 0 with ErrorCode set: 1 (LastError 4) when data is
 // missing, short or damaged -- the other chunks' rows are still at their own

@@ -521,7 +521,7 @@ int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, 
   if (plan.width <= 0 || plan.height <= 0 || plan.bitsPerPixel <= 0) {
     return Refuse(kErrorIllegalFormat, kLastErrorFormat);
   }
-  if (UsesChunkReader(dir)) {
+  if (UsesChunkReader(dir) || ForcedChunkReads()) {
     if (!PlanSizes(dir, plan)) return 0;
     RowSink sink = {callback, value, 0, plan.height};
     return StreamChunks(file, plan, sink);

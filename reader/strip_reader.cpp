@@ -643,8 +643,8 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
   return 1;
 }
 
-int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
-  if (UsesChunkReader(TiffDirInfo)) {
+int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked) {
+  if (chunked) {
     if (!frame.toFile && source.plan->shape == kShapePlain && ReadsLzwIntoRows(TiffDirInfo)) {
       return ReadLzwStripsInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
                                frame.rowStep);
@@ -716,6 +716,10 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   // The chunk reader hands over whole chunky rows: only RGBA is split.
   bool rowCodec = !chunked && (dir.compression == kCompressionNone || plan.packBits);
   if (rowCodec && !PlanShape(dir, frame.bitsPerPixel, plan)) return 0;
+  if (!chunked && ForcedChunkReads()) {
+    chunked = 1;
+    rowCodec = false;
+  }
   if (!rowCodec) plan.planes = 1;
   if (chunked) plan.shape = frame.bitsPerPixel == 32 ? kShapeRgba3 : kShapePlain;
   if (!PlanSizes(dir, frame, plan)) return 0;
@@ -749,7 +753,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   if (frame.toFile || store->size > kProgressStoreBytes) progress.Begin(0, frame.height - 1);
 
   StripArrayScope arrays(file, frame.useBase, frame.base);
-  int32_t ok = DispatchStrips(frame, source);
+  int32_t ok = DispatchStrips(frame, source, chunked);
   // Rows gathered for a DIB file reach it now, also after a stop or a
   // failure; one that cannot be written fails the read.
   if (frame.toFile && (!FlushStoredRows(frame) || !FinishWrites()) && ErrorCode == 0) {
