@@ -107,6 +107,11 @@ inline void SetFailure(int32_t code, int32_t category) {
   ErrorCode = code;
   LastError = category;
 }
+// SetFailure for the many steps that give up with 0.
+inline int32_t Refuse(int32_t code, int32_t category) {
+  SetFailure(code, category);
+  return 0;
+}
 
 // Progress: the host's callback, the range of the running operation.
 extern IxoWaitingCallback WaitingCallback;

@@ -5,6 +5,7 @@
 // Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"

@@ -5,10 +5,13 @@
 
 #include "interface/memory.h"
 #include "interface/module.h"
+#include "reader/ccitt_strips.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/ccitt_session.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/strip_reader.h"
+#include "reader/layouts.h"
+#include "reader/sinks/dib_frame.h"
 
 namespace {
 
@@ -29,11 +32,6 @@ struct CcittExpansion {
   int32_t damaged;       // some strip did not give the rows it owns
 };
 
-int32_t Fail(int32_t code, int32_t category) {
-  SetFailure(code, category);
-  return 0;
-}
-
 // The session and the 64 KB batch buffer.
 int32_t SetUp(StripReadFrame &frame, CcittExpansion &x) {
   const TiffDirRecord &dir = TiffDirInfo;
@@ -43,7 +41,7 @@ int32_t SetUp(StripReadFrame &frame, CcittExpansion &x) {
   // Rows the strip owns past the library's 16-bit field are counted here
   // (ExpandStrip).
   if (!x.session.SetUp(dir, 1, frame.width, frame.rowBytes, (int32_t)rows)) return 0;
-  if (!x.output.Take(kCcittBufferBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!x.output.Take(kCcittBufferBytes, true)) return Refuse(kErrorMemory, kLastErrorMemory);
   x.rowsPerBatch = kCcittBufferBytes / frame.rowBytes;
   // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
   // the DIB's palette has white at 1. A BlackIsZero image means the other way.
@@ -67,10 +65,10 @@ int32_t StoreCcittRows(StripReadFrame &frame, const uint8_t *rows, int32_t count
     if (!target) return 1;
     memcpy(target, rows + (size_t)i * frame.rowBytes, (size_t)frame.rowBytes);
     if (pad > 0) memset(target + frame.rowBytes, 0, (size_t)pad);
-    if (!StoreRow(frame)) return Fail(kErrorWrite, kLastErrorWrite);
+    if (!StoreRow(frame)) return Refuse(kErrorWrite, kLastErrorWrite);
     ++CcittRowCount;
     if (ProgressOn && CcittRowCount % 3 == 0 && !ProgressStep(CcittRowCount))
-      return Fail(kErrorIllegalFormat, LastError);
+      return Refuse(kErrorIllegalFormat, LastError);
   }
   return 1;
 }
@@ -155,7 +153,7 @@ int32_t LoadCcittStrip(StripReadFrame &frame, uint32_t strip) {
 // frame.rowsStored on. 0 only for a failure that ends the read.
 int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
   int32_t count = LoadCcittStrip(frame, strip);
-  if (count == -2) return Fail(kErrorMemory, kLastErrorMemory);
+  if (count == -2) return Refuse(kErrorMemory, kLastErrorMemory);
   if (count == -1) {
     x.damaged = 1;
     return 1;
@@ -177,10 +175,10 @@ int32_t ExpandStrip(StripReadFrame &frame, CcittExpansion &x, uint32_t strip) {
 // the strips after it are still expanded, and the read then fails with
 // ErrorCode 1 (LastError 4), the rows it could decode in the DIB.
 int32_t ExpandCcittStrips(StripReadFrame &frame) {
-  if (!CcittBound()) return Fail(kErrorSubformat, kLastErrorFormat);
+  if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
   // The library codes one bit per pixel in rows of at most 65,535 pixels.
   if (frame.bitsPerPixel != 1 || frame.width > 0xFFFF || frame.rowBytes <= 0)
-    return Fail(kErrorImageType, kLastErrorFormat);
+    return Refuse(kErrorImageType, kLastErrorFormat);
   CcittExpansion x;
   if (!SetUp(frame, x)) return 0;
   x.damaged = 0;

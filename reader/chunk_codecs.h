@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "interface/module.h"
+
 // LZW (compression 5): the code stream of TIFF 6.0 (codes most significant
 // bit first, the code width growing one code early), and the bit-reversed
 // stream of old writers (least significant bit first, the width growing
@@ -112,5 +114,10 @@ void UndoHorizontalPredictor(uint8_t *row, int32_t pixels, int32_t samplesPerPix
 
 // Reverses the bit order of every byte (FillOrder 2 data to the usual order).
 void ReverseBits(uint8_t *bytes, int32_t count);
+
+// The PackBits row decoder: count bytes from the current file position into
+// out. 1 when all came, 0 when the file ended inside the row (what was decoded
+// stays in out).
+int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count);
 
 #endif

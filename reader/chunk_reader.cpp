@@ -17,14 +17,14 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_index.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/codec_table.h"
 #include "reader/codecs/lzw_rows.h"
+#include "reader/codecs/ojpeg_chunks.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
-#include "reader/codecs/ojpeg_chunks.h"
 #include "reader/sample_families.h"
-#include "reader/strip_reader.h"
 
 namespace {
 
@@ -32,11 +32,6 @@ const int16_t kPhotoWhiteIsZero = 0;
 const int16_t kPhotoRgb = 2;
 const int16_t kPhotoSeparated = 5;
 const int16_t kPhotoYCbCr = 6;
-
-int32_t Fail(int32_t code, int32_t category) {
-  SetFailure(code, category);
-  return 0;
-}
 
 // Everything the read derives from the directory, checked once.
 struct ChunkPlan {
@@ -80,26 +75,26 @@ int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes) {
 int32_t PlanPredictor(const TiffDirRecord &dir, SampleFamily family, ChunkPlan &plan) {
   int32_t bits = dir.bitsPerSample;
   plan.predictor = dir.predictor == 2 || dir.predictor == 3 ? dir.predictor : 0;
-  if (dir.predictor > 3) return Fail(kErrorImageType, kLastErrorFormat);
+  if (dir.predictor > 3) return Refuse(kErrorImageType, kLastErrorFormat);
   if (plan.predictor == 2) {
     int32_t words = bits == 8 || bits == 16 || (family != kFamilyNone && (bits == 32 || bits == 64));
-    if (!words) return Fail(kErrorImageType, kLastErrorFormat);
+    if (!words) return Refuse(kErrorImageType, kLastErrorFormat);
   }
-  if (plan.predictor == 3 && family != kFamilyFloat) return Fail(kErrorImageType, kLastErrorFormat);
+  if (plan.predictor == 3 && family != kFamilyFloat) return Refuse(kErrorImageType, kLastErrorFormat);
   return 1;
 }
 
 // ThunderScan codes 4-bit grey; SGILog decodes to the host's grey or colour
 // bytes, whatever its samples say. Neither takes the predictor.
 int32_t PlanRowCoded(const TiffDirRecord &dir, ChunkPlan &plan) {
-  if (plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+  if (plan.predictor || plan.planes > 1) return Refuse(kErrorImageType, kLastErrorFormat);
   if (dir.compression == kCompressionThunderScan) {
     if (dir.bitsPerSample != 4 || dir.samplesPerPixel != 1) {
-      return Fail(kErrorImageType, kLastErrorFormat);
+      return Refuse(kErrorImageType, kLastErrorFormat);
     }
     return 1;
   }
-  if (!IsLogLuvPicture(dir)) return Fail(kErrorImageType, kLastErrorFormat);
+  if (!IsLogLuvPicture(dir)) return Refuse(kErrorImageType, kLastErrorFormat);
   plan.pixelBits = HostBitsPerPixel(dir);
   plan.chunkPixelBits = plan.pixelBits;
   return 1;
@@ -108,7 +103,7 @@ int32_t PlanRowCoded(const TiffDirRecord &dir, ChunkPlan &plan) {
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.compression = dir.compression;
   plan.codec = FindChunkCodec(dir.compression);
-  if (!CodecAvailable(plan.codec)) return Fail(kErrorSubformat, kLastErrorFormat);
+  if (!CodecAvailable(plan.codec)) return Refuse(kErrorSubformat, kLastErrorFormat);
   int32_t bits = dir.bitsPerSample;
   int32_t samples = dir.samplesPerPixel;
   plan.planes = dir.planarConfig == 2 && samples > 1 ? samples : 1;
@@ -119,7 +114,7 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
     // of other depths bit by bit.
     if (family != kFamilyNone && bits % 8 != 0) plan.planeBits = bits;
     else if (bits == 8 || bits == 16 || (family != kFamilyNone && bits <= 64)) plan.sampleBytes = bits / 8;
-    else return Fail(kErrorImageType, kLastErrorFormat);
+    else return Refuse(kErrorImageType, kLastErrorFormat);
   }
   if (!PlanPredictor(dir, family, plan)) return 0;
   plan.reverseBits = dir.fillOrder == 2;
@@ -131,33 +126,33 @@ int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan) {
   }
   if (dir.compression == kCompressionJpeg) {
     // The library decodes 8-bit samples, and YCbCr already into B, G, R.
-    if (bits != 8 || plan.predictor) return Fail(kErrorImageType, kLastErrorFormat);
+    if (bits != 8 || plan.predictor) return Refuse(kErrorImageType, kLastErrorFormat);
     return 1;
   }
   if (dir.compression == kCompressionWebp) {
     // A WebP image is one plane of 8-bit R, G, B or R, G, B, A.
     if (bits != 8 || (samples != 3 && samples != 4) || plan.planes > 1 || plan.predictor ||
         dir.photometric != kPhotoRgb) {
-      return Fail(kErrorImageType, kLastErrorFormat);
+      return Refuse(kErrorImageType, kLastErrorFormat);
     }
     return 1;
   }
   if (dir.compression == kCompressionOldJpeg) {
     // Samples as coded: YCbCr is converted here, sampled as the frame says.
-    if (bits != 8 || plan.predictor || plan.planes > 1) return Fail(kErrorImageType, kLastErrorFormat);
+    if (bits != 8 || plan.predictor || plan.planes > 1) return Refuse(kErrorImageType, kLastErrorFormat);
     if (dir.photometric == kPhotoYCbCr) plan.colour = &ImageYCbCrConversion();
     return 1;
   }
   if (dir.photometric == kPhotoYCbCr) {
     if (plan.planes > 1 || plan.predictor || bits != 8 || samples != 3) {
-      return Fail(kErrorImageType, kLastErrorFormat);
+      return Refuse(kErrorImageType, kLastErrorFormat);
     }
     // Without the tag the format's default, 2 x 2, holds.
     plan.ycbcrH = dir.ycbcrSubsamplingH ? dir.ycbcrSubsamplingH : 2;
     plan.ycbcrV = dir.ycbcrSubsamplingV ? dir.ycbcrSubsamplingV : 2;
     int32_t h = plan.ycbcrH, v = plan.ycbcrV;
     if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || v > h) {
-      return Fail(kErrorImageType, kLastErrorFormat);
+      return Refuse(kErrorImageType, kLastErrorFormat);
     }
     plan.colour = &ImageYCbCrConversion();
   }
@@ -172,24 +167,24 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.chunkWidth = plan.tiled ? dir.tileWidth : dir.width;
   plan.chunkRows = plan.tiled ? dir.tileLength : (int32_t)StripRows();
   if (plan.width <= 0 || plan.height <= 0 || plan.chunkWidth <= 0 || plan.chunkRows <= 0) {
-    return Fail(kErrorIllegalFormat, kLastErrorFormat);
+    return Refuse(kErrorIllegalFormat, kLastErrorFormat);
   }
   int32_t chunkBits;
   int32_t rowBits;
   if (!CheckedMul32(plan.chunkWidth, plan.chunkPixelBits, &chunkBits) ||
       !CheckedMul32(plan.width, plan.pixelBits, &rowBits)) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   // Tiles of sub-byte pixels must start on a byte to be placed.
   if (plan.tiled && (plan.chunkWidth * (int64_t)plan.pixelBits) % 8 != 0) {
-    return Fail(kErrorImageType, kLastErrorFormat);
+    return Refuse(kErrorImageType, kLastErrorFormat);
   }
   plan.chunkRowBytes = (int32_t)(((int64_t)chunkBits + 7) / 8);
   if (plan.ycbcrH) {
     plan.pixelBits = 24;
     if (!CheckedMul32(plan.width, 3, &plan.imageRowBytes) ||
         !CheckedMul32(plan.chunkWidth, 3, &plan.outRowBytes)) {
-      return Fail(kErrorMemory, kLastErrorMemory);
+      return Refuse(kErrorMemory, kLastErrorMemory);
     }
   } else {
     plan.imageRowBytes = (int32_t)(((int64_t)rowBits + 7) / 8);
@@ -198,7 +193,7 @@ int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan) {
   plan.across = (int32_t)(((int64_t)plan.width + plan.chunkWidth - 1) / plan.chunkWidth);
   plan.down = (int32_t)(((int64_t)plan.height + plan.chunkRows - 1) / plan.chunkRows);
   uint64_t count = (uint64_t)plan.across * (uint64_t)plan.down * (uint64_t)plan.planes;
-  if (count > UINT32_MAX / 2) return Fail(kErrorMemory, kLastErrorMemory);
+  if (count > UINT32_MAX / 2) return Refuse(kErrorMemory, kLastErrorMemory);
   plan.chunkCount = (uint32_t)count;
   return 1;
 }
@@ -503,7 +498,7 @@ int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape)
   if (!ChunkDataBytes(plan, shape.maxRows, &shape.decodedBytes) ||
       (plan.ycbcrH && !CheckedMul32(plan.outRowBytes, shape.maxRows, &shape.colourBytes)) ||
       (!shape.direct && !CheckedMul32(plan.imageRowBytes, shape.maxRows, &shape.bandBytes))) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   shape.slotBytes = (int64_t)shape.decodedBytes + shape.colourBytes + kSlotBookkeeping;
   shape.bands = 1;
@@ -530,15 +525,15 @@ int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape)
 int32_t TakeWorkBlocks(const WindowShape &shape, ChunkSlot *slots, GlobalBlock &band) {
   int32_t bandBytes = 0;
   if (!shape.direct && !CheckedMul32(shape.bandBytes, shape.bands, &bandBytes)) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   for (int32_t i = 0; i < shape.slots; ++i) {
     if (!slots[i].decoded.Take((uint32_t)shape.decodedBytes) ||
         (shape.colourBytes && !slots[i].colour.Take((uint32_t)shape.colourBytes, true))) {
-      return Fail(kErrorMemory, kLastErrorMemory);
+      return Refuse(kErrorMemory, kLastErrorMemory);
     }
   }
-  if (bandBytes && !band.Take((uint32_t)bandBytes, true)) return Fail(kErrorMemory, kLastErrorMemory);
+  if (bandBytes && !band.Take((uint32_t)bandBytes, true)) return Refuse(kErrorMemory, kLastErrorMemory);
   return 1;
 }
 
@@ -619,7 +614,7 @@ int32_t LoadWindow(ChunkRead &read, ChunkSlot *slots, int32_t used) {
   if (!read.raw.address() || rawBytes > read.rawSize) {
     read.rawSize = 0;
     if (rawBytes > INT32_MAX || !read.raw.Take((uint32_t)rawBytes)) {
-      return Fail(kErrorMemory, kLastErrorMemory);
+      return Refuse(kErrorMemory, kLastErrorMemory);
     }
     read.rawSize = rawBytes;
   }
@@ -645,7 +640,7 @@ int32_t HandOverBands(ChunkRead &read, const WindowShape &shape, const ChunkSlot
     if (slot.plane != plan.planes - 1 || slot.column != plan.across - 1) continue;
     if (stopOnDamage && read.bandDamaged) {
       read.damaged = 1;
-      return Fail(kErrorRead, kLastErrorFormat);
+      return Refuse(kErrorRead, kLastErrorFormat);
     }
     read.damaged |= read.bandDamaged;
     read.bandDamaged = 0;
@@ -756,7 +751,7 @@ int32_t OpenChunkRead(FileHandle file, int32_t useBase, uint32_t base, uint32_t 
   read.damaged = 0;
   if (!read.index.Load(file, read.base, plan.chunkCount, read.hasCounts) ||
       (!read.hasCounts && !plan.codec->storedAsRows && !read.index.SortOffsets())) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   return 1;
 }
@@ -795,7 +790,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   if (!ShapeWindow(plan, parallel, shape)) return 0;
   HeapArray<ChunkSlot> slots;
   GlobalBlock band;
-  if (!slots.Take(shape.slots)) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!slots.Take(shape.slots)) return Refuse(kErrorMemory, kLastErrorMemory);
   if (!TakeWorkBlocks(shape, slots.address(), band)) return 0;
   int32_t releases = plan.codec->state && plan.codec->state->releaseWorker;
   read.keepDecoders = parallel && releases;
@@ -821,7 +816,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
     read.bandDamaged = 0;
   }
   if (!DecodeWindows(read, shape, job, band, parallel, sink, stopOnDamage)) return 0;
-  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
 
@@ -881,7 +876,7 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
                         : -1;
     uint8_t *strip = top - (int64_t)first * stride;
     if (!decoder.Begin(file, count, LzwRowsTarget{strip, stride, rowBytes, rows})) {
-      return Fail(kErrorMemory, kLastErrorMemory);
+      return Refuse(kErrorMemory, kLastErrorMemory);
     }
     // Rows become the host's (differences undone, samples in the host's
     // order) once no later code reads them.
@@ -915,7 +910,7 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
     convertTo(rows);
     read.damaged |= slot.damaged || decoder.damaged();
   }
-  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
 
@@ -955,7 +950,7 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
   int32_t rowBytes = plan.imageRowBytes;
   int32_t bytes;
   if (!ChunkDataBytes(plan, rows, &bytes) || bytes != (int64_t)rows * rowBytes) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   // The DIB's lowest row (the image's last) starts its memory: the strip is
   // decoded there as one run of rows rowBytes apart.
@@ -967,7 +962,7 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
   HeapBuffer raw, pads;
   if ((slot.present && !raw.Take((uint32_t)slot.count)) ||
       (pad > 0 && !pads.Take((uint32_t)((int64_t)pad * rows)))) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   int32_t stored = LoadChunkBytes(read, slot, raw.address());
   for (int32_t r = 0; pad > 0 && r < rows; ++r) {
@@ -1030,7 +1025,7 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
       at += (int32_t)n;
     }
   }
-  if (slot.damaged || damaged) return Fail(kErrorRead, kLastErrorFormat);
+  if (slot.damaged || damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
 

@@ -9,9 +9,11 @@
 #include <string.h>
 
 #include "interface/workers.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
+#include "reader/jpeg_strips.h"
+#include "reader/sinks/dib_frame.h"
 #include "reader/layouts.h"
-#include "reader/strip_reader.h"
 
 JpegStateRecord JpegState;
 int32_t JpegAbort;

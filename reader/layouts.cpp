@@ -184,3 +184,17 @@ int32_t ReadExportScope::Done(int32_t result) {
   }
   return result;
 }
+
+int32_t IsRgba32(const TiffDirRecord &dir) {
+  return dir.bitsPerSample == 8 && dir.samplesPerPixel == 4 && dir.photometric == 2;
+}
+
+PlaneLayout ClassifyPlanes(const TiffDirRecord &dir) {
+  if (dir.planarConfig != 2 || dir.samplesPerPixel <= 1) return kPlanesChunky;
+  if (dir.samplesPerPixel == 4 && dir.bitsPerSample == 1 && dir.photometric != 6)
+    return kPlanesFourBits;
+  if ((dir.bitsPerSample != 8 && dir.bitsPerSample != 16) || dir.samplesPerPixel > kMaxPlanes ||
+      dir.photometric == 6)
+    return kPlanesRefused;
+  return kPlanesInterleaved;
+}

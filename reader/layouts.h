@@ -80,4 +80,24 @@ class ReadExportScope {
   int32_t keepEarlier_ = 0;
 };
 
+// 1 when a 32-bit image is four 8-bit samples of RGB and alpha, the only
+// 32-bit layout that has colour and alpha to give the host.
+int32_t IsRgba32(const TiffDirRecord &dir);
+
+// How an image's samples are stored, as the row readers can take them:
+// chunky rows; four one-bit planes (combined into 4-bit pixels); planes of
+// whole 8- or 16-bit samples (interleaved into the row a chunky file would
+// hold); or a planar layout no DIB can be made of (planes of other sample
+// sizes, more than kMaxPlanes of them, planar YCbCr).
+enum PlaneLayout { kPlanesChunky, kPlanesFourBits, kPlanesInterleaved, kPlanesRefused };
+const int32_t kMaxPlanes = 8;
+PlaneLayout ClassifyPlanes(const TiffDirRecord &dir);
+
+// 1 when an uncompressed or PackBits YCbCr image is sampled 2 x 1, the one
+// layout the row conversion places correctly. Without the tag the format's
+// default is 2 x 2, which it is not.
+inline int32_t IsYCbCr21(const TiffDirRecord &dir) {
+  return dir.ycbcrSubsamplingH == 2 && dir.ycbcrSubsamplingV == 1;
+}
+
 #endif

@@ -16,18 +16,13 @@
 #include "interface/module.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/ccitt_session.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
-#include "reader/strip_reader.h"
 
 namespace {
-
-int32_t Refuse(int32_t code, int32_t category) {
-  SetFailure(code, category);
-  return 0;
-}
 
 // Data that cannot be read whole: ErrorCode 1, LastError as it was.
 int32_t ShortData() {

@@ -10,9 +10,9 @@
 #include <string.h>
 
 #include "interface/memory.h"
-#include "options/settings.h"
 #include "interface/row_swaps.h"
-#include "reader/strip_reader.h"
+#include "options/settings.h"
+#include "reader/chunks/strip_lookup.h"
 #include "writer/writer.h"
 
 namespace {
@@ -23,11 +23,6 @@ const int32_t kMaxRows = 65535;
 // The CCITT library's width field is 16 bits.
 const int32_t kCcittMaxWidth = 65535;
 const uint16_t kCcittChunkBytes = 64000;
-
-int32_t Refuse(int32_t code, int32_t category) {
-  SetFailure(code, category);
-  return 0;
-}
 
 // What each subformat number selects.
 struct SubformatChoice {

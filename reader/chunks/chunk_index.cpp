@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
-#include "reader/strip_reader.h"
 
 namespace {
 

@@ -44,12 +44,7 @@ const int32_t kHeaderLookBytes = 65536;
 
 uint8_t EndOfImage[2] = {0xFF, kEoi};
 
-int32_t Fail(int32_t code, int32_t category) {
-  SetFailure(code, category);
-  return 0;
-}
-
-int32_t Damaged() { return Fail(kErrorRead, kLastErrorFormat); }
+int32_t Damaged() { return Refuse(kErrorRead, kLastErrorFormat); }
 
 uint32_t Big16(const uint8_t *at) { return (uint32_t)at[0] << 8 | at[1]; }
 
@@ -185,7 +180,7 @@ int32_t ReadInterchange(FileHandle file, uint32_t base, Segments &s) {
                       : kHeaderLookBytes;
   GlobalBlock block;
   int32_t got = LoadSpan(file, (int64_t)tags.interchangeOffset + base, limit, block);
-  if (got < 0) return Fail(kErrorMemory, kLastErrorMemory);
+  if (got < 0) return Refuse(kErrorMemory, kLastErrorMemory);
   ReadSegments(block.address(), got, s);
   return 1;
 }
@@ -308,7 +303,7 @@ int32_t ReadFirstChunkMarkers(FileHandle file, uint32_t base, Segments &s) {
   if (position <= 0) return 1;
   GlobalBlock block;
   int32_t got = LoadSpan(file, position, kHeaderLookBytes, block);
-  if (got < 0) return Fail(kErrorMemory, kLastErrorMemory);
+  if (got < 0) return Refuse(kErrorMemory, kLastErrorMemory);
   ReadSegments(block.address(), got, s);
   return 1;
 }
@@ -488,9 +483,9 @@ void CompleteOldJpegDirectory(TiffDirRecord &dir, int32_t hadSamples, int32_t ha
 
 int32_t SetUpOldJpeg(FileHandle file, uint32_t base, OldJpegImage &image) {
   const OldJpegTagInfo &tags = TiffOldJpegTags;
-  if (tags.hasProc && tags.proc != kBaselineProc) return Fail(kErrorSubformat, kLastErrorFormat);
+  if (tags.hasProc && tags.proc != kBaselineProc) return Refuse(kErrorSubformat, kLastErrorFormat);
   uint8_t *tables = image.tables.Take(kTablesCapacity);
-  if (!tables) return Fail(kErrorMemory, kLastErrorMemory);
+  if (!tables) return Refuse(kErrorMemory, kLastErrorMemory);
   Segments stream;
   stream.tables = tables + 2;
   stream.tablesRoom = kTablesCapacity - 4;
@@ -524,13 +519,13 @@ int32_t SetUpOldJpeg(FileHandle file, uint32_t base, OldJpegImage &image) {
     frame = &built;
   }
   if (frame->frameMarker != kSof0 && frame->frameMarker != kSof1) {
-    return Fail(kErrorSubformat, kLastErrorFormat);
+    return Refuse(kErrorSubformat, kLastErrorFormat);
   }
   if (frame->precision != 8 || frame->components != TiffDirInfo.samplesPerPixel) return Damaged();
   image.frameMarker = frame->frameMarker;
   image.components = frame->components;
   memcpy(image.component, frame->component, sizeof image.component);
-  if (!TakeSampling(image)) return Fail(kErrorImageType, kLastErrorFormat);
+  if (!TakeSampling(image)) return Refuse(kErrorImageType, kLastErrorFormat);
   image.restartInterval = stream.hasRestart  ? stream.restart
                           : first.hasRestart ? first.restart
                                              : tags.restartInterval;

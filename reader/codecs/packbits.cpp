@@ -12,8 +12,9 @@
 //     chunk's end cuts a run.
 #include <string.h>
 
+#include "reader/chunk_codecs.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/codec_table.h"
-#include "reader/strip_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "reader/directory.h"
-#include "reader/strip_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "tiff_fixture.h"
 
 using namespace fixture;

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "reader/directory.h"
-#include "reader/strip_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "tiff_fixture.h"
 
 using namespace fixture;

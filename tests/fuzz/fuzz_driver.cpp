@@ -12,7 +12,7 @@
 #include "reader/chunk_reader.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
-#include "reader/strip_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "ridoru32.h"
 
 namespace {

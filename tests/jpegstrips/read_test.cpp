@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "reader/directory.h"
-#include "reader/strip_reader.h"
+#include "reader/jpeg_strips.h"
 #include "strips_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "reader/strip_reader.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reading_support.h"
 #include "ridoru32.h"
 

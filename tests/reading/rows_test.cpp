@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "reader/conversions.h"
-#include "reader/strip_reader.h"
+#include "reader/chunk_codecs.h"
+#include "reader/chunks/strip_lookup.h"
 #include "reading_support.h"
 
 namespace {
