@@ -18,6 +18,7 @@
 #include "reader/chunk_reader.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/ccitt_session.h"
+#include "reader/codecs/ccitt_strips.h"
 #include "reader/conversions.h"
 #include "reader/directory.h"
 #include "reader/layouts.h"
@@ -278,125 +279,27 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
 
 // ---------------------------------------------------------------- CCITT
 
-// The blocks of one CCITT decoding beside its session, released on every
-// exit.
-struct CcittBlocks {
-  GlobalBlock input;
-  GlobalBlock output;
-  GlobalBlock padRow;  // the row handed out in place of rows a strip did not give
-};
-
-// The strip's byte count, cut to what the file holds after its start: a
-// false count must neither make the decoder wait for bytes that never come
-// nor hand the library bytes that were not read.
-int64_t CcittStripBytes(FileHandle file, int32_t strip, const StreamPlan &plan,
-                        uint32_t dataEnd) {
-  return StripBytesInFile(file, strip, plan.useBase, plan.base, dataEnd);
-}
-
-// Where the rows of the strip being expanded go: the image rows from first
-// on, of which owed are still to come; damaged is set once any strip falls
-// short of its rows.
-struct CcittPlacement {
-  int32_t first;
-  int32_t owed;
-  int32_t damaged;
-  uint8_t white;    // a byte of coded white as the host gets it
-  uint8_t *padRow;  // one row
-};
-
-// Rows of coded white in place of the rows earlier strips did not give, so
-// that the host's row index of every row is its image row. Only rows before
-// a row that is handed out are made up: a decoding that ends short leaves
-// the rest to the failure it reports.
-void PadStreamRows(CcittPlacement &place, const StreamPlan &plan, RowSink &sink) {
-  if (sink.next >= place.first) return;
-  place.damaged = 1;
-  while (sink.next < place.first) {
-    // Filled for every row: the host may have written into the last one.
-    memset(place.padRow, place.white, (size_t)plan.rowBytes);
-    Deliver(sink, place.padRow);
-  }
-}
-
-// Hands out the rows the record reports from the output buffer, inverted
-// first for WhiteIsZero images; at most the rows the strip still owes.
-// Returns how many it handed out.
-int32_t HandOut(CcittParams &params, const StreamPlan &plan, uint8_t *output, CcittPlacement &place,
-             RowSink &sink) {
-  int32_t rows = params.rowCount;
-  int32_t batch = kCcittLimit / plan.rowBytes;
-  if (rows > batch) rows = batch;
-  if (rows > place.owed) rows = place.owed;
-  if (rows > 0) PadStreamRows(place, plan, sink);
-  for (int32_t k = 0; k < rows; ++k) {
-    uint8_t *row = output + (int64_t)k * plan.rowBytes;
-    if (TiffDirInfo.photometric == 0) InvertBytes(row, plan.rowBytes);
-    Deliver(sink, row);
-  }
-  place.owed -= rows;
-  params.rows = output;
-  params.rowCount = (uint16_t)batch;
-  return rows;
-}
-
-// Where the session's rows go while one strip is expanded.
-struct StreamStrip {
-  const StreamPlan *plan;
-  uint8_t *output;
-  CcittPlacement *place;
+// CCITT rows to the host, inverted for WhiteIsZero images.
+struct CcittStream {
   RowSink *sink;
+  int32_t rowBytes;
+  int32_t invert;
 };
 
-// The session's rows to the host. Expanding goes on while a full batch
-// handed rows out and the strip owes more; a stop short of the rows the
-// strip owns marks it damaged; Close's rows include a row the data broke
-// off in, white after where it stopped.
-int32_t TakeStreamRows(void *context, CcittParams &params, CcittRowsEvent event) {
-  StreamStrip &strip = *static_cast<StreamStrip *>(context);
-  CcittPlacement &place = *strip.place;
-  switch (event) {
-    case kCcittRowsFull:
-    case kCcittRowsDone:
-      return HandOut(params, *strip.plan, strip.output, place, *strip.sink) > 0 &&
-             event == kCcittRowsFull && place.owed > 0;
-    case kCcittRowsStopped:
-      if (params.rowCount < place.owed) place.damaged = 1;
-      return 0;
-    case kCcittRowsClosed:
-      HandOut(params, *strip.plan, strip.output, place, *strip.sink);
-      return 0;
+int32_t PutCcittRows(void *context, uint8_t *rows, int32_t count) {
+  CcittStream &stream = *static_cast<CcittStream *>(context);
+  for (int32_t k = 0; k < count; ++k) {
+    uint8_t *row = rows + (int64_t)k * stream.rowBytes;
+    if (stream.invert) InvertBytes(row, stream.rowBytes);
+    Deliver(*stream.sink, row);
   }
-  return 0;
-}
-
-// One strip through the session, its rows to the image rows of
-// place.first on. A strip that cannot be found or opened, or that gives
-// fewer rows than it owns, sets place.damaged and leaves its rows to the
-// strips after it.
-void ExpandStreamStrip(FileHandle file, int32_t strip, const StreamPlan &plan, uint32_t dataEnd,
-                       CcittSession &session, CcittBlocks &blocks, CcittPlacement &place,
-                       RowSink &sink) {
-  CcittFileCode code = {file, blocks.input.address(), CcittStripBytes(file, strip, plan, dataEnd)};
-  if (code.left < 0) {
-    place.damaged = 1;
-    return;
-  }
-  // CcittStripBytes leaves the file at the strip's first byte.
-  StreamStrip rows = {&plan, blocks.output.address(), &place, &sink};
-  CcittRowTaker taker = {TakeStreamRows, &rows};
-  session.params().rowBytes = (uint16_t)plan.rowBytes;
-  if (session.Expand(FileCodeSource(code), taker, rows.output, kCcittLimit / plan.rowBytes) ==
-      kCcittStripUnopened) {
-    place.damaged = 1;
-    return;
-  }
-  if (place.owed > 0) place.damaged = 1;
+  return 1;
 }
 
 // Strip s's rows are the image rows from s x RowsPerStrip on; a damaged
 // strip does not stop the strips after it, but the decoding then fails with
-// ErrorCode 1 (LastError 4).
+// ErrorCode 1 (LastError 4). Rows no strip gave are handed out as white
+// only before a row a later strip gives.
 int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   const TiffDirRecord &dir = TiffDirInfo;
   // Fax data is bilevel, and the library's size fields are 16 bits.
@@ -404,44 +307,22 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     return Refuse(kErrorImageType, kLastErrorFormat);
   }
   if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
-  uint32_t rows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : (uint32_t)plan.height;
-  // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
-  // interpretation then decides, like for every other bilevel image,
-  // whether the host's row is the inverse. A strip taller than the
-  // library's 16-bit row field is given as many rows as it codes; HandOut
-  // stops it at the rows it owns.
-  CcittSession session;
-  if (!session.SetUp(dir, 0, plan.width, plan.rowBytes, (int32_t)rows)) return 0;
-  CcittBlocks blocks;
-  if (!blocks.output.Take(kCcittLimit, true) || !blocks.input.Take(kCcittLimit, true) ||
-      !blocks.padRow.Take((uint32_t)plan.rowBytes)) {
-    return Refuse(kErrorMemory, kLastErrorMemory);
-  }
   // Without StripByteCounts a strip runs to the end of the image's data.
   uint32_t dataEnd = 0;
   if (plan.useBase) {
     int64_t end = (int64_t)FileSize(file) - plan.base;
     dataEnd = end > 0 ? (uint32_t)end : 0;
   }
-  // The library delivers coded white as 0 bits; WhiteIsZero rows are
-  // turned over.
-  CcittPlacement place = {0, 0, 0, (uint8_t)(dir.photometric == 0 ? 0xFF : 0x00),
-                          blocks.padRow.address()};
-  for (uint32_t strip = 0; strip < TiffStripArrays.offsetsCount; ++strip) {
-    int64_t first = (int64_t)strip * plan.stripRows;
-    if (first >= plan.height) break;
-    // Past the entries the file holds no strip gives rows: the walk ends.
-    if (!StripEntryInFile(file, (int32_t)strip, plan.useBase, plan.base)) {
-      place.damaged = 1;
-      break;
-    }
-    place.first = (int32_t)first;
-    place.owed = (int32_t)(plan.height - first < (int64_t)plan.stripRows ? plan.height - first
-                                                                         : plan.stripRows);
-    ExpandStreamStrip(file, (int32_t)strip, plan, dataEnd, session, blocks, place, sink);
-  }
-  if (place.damaged || sink.next < plan.height) return Refuse(kErrorRead, kLastErrorFormat);
-  return 1;
+  // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
+  // interpretation then decides, like for every other bilevel image,
+  // whether the host's row is the inverse.
+  CcittStripRules rules = CcittStripRules();
+  rules.whiteAsOnes = 0;
+  rules.white = 0x00;
+  CcittStream stream = {&sink, plan.rowBytes, dir.photometric == 0};
+  CcittImage image = {file, plan.useBase, plan.base, dataEnd, plan.width, plan.height, plan.rowBytes};
+  CcittRowSink rowSink = {PutCcittRows, &stream};
+  return ExpandCcittImage(image, rules, rowSink);
 }
 
 // ---------------------------------------------------------------- chunks

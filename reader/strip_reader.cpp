@@ -5,7 +5,7 @@
 // converted there; only RGBA rows split into colour and alpha, YCbCr rows and
 // planar rows pass through a buffer. The image's first (top) row lands in the
 // DIB's last row, each later row one row lower.
-#include "reader/ccitt_strips.h"
+#include "reader/codecs/ccitt_strips.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/jpeg_strips.h"
 #include "reader/sinks/dib_frame.h"
@@ -407,6 +407,60 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
   }
   if (source.alphaRow && imageRow + 1 < frame.height) source.alphaRow -= source.alphaStride;
   return 1;
+}
+
+// CCITT rows into the DIB: turned over where the library's bits are the
+// inverse of the DIB's, pad bytes zeroed, progress after every third row
+// stored, counted over the image's rows.
+struct CcittDib {
+  StripReadFrame *frame;
+  int32_t invert;
+  int32_t stored;
+};
+
+int32_t PutCcittRows(void *context, uint8_t *rows, int32_t count) {
+  CcittDib &dib = *static_cast<CcittDib *>(context);
+  StripReadFrame &frame = *dib.frame;
+  if (dib.invert) InvertBytes(rows, count * frame.rowBytes);
+  int32_t pad = frame.dibStride - frame.rowBytes;
+  for (int32_t i = 0; i < count; ++i) {
+    // A stream may code more rows than the directory announces; the DIB
+    // has no room for them.
+    uint8_t *target = NextRowTarget(frame);
+    if (!target) return 1;
+    memcpy(target, rows + (size_t)i * frame.rowBytes, (size_t)frame.rowBytes);
+    if (pad > 0) memset(target + frame.rowBytes, 0, (size_t)pad);
+    if (!StoreRow(frame)) return Refuse(kErrorWrite, kLastErrorWrite);
+    ++dib.stored;
+    if (ProgressOn && dib.stored % 3 == 0 && !ProgressStep(dib.stored)) {
+      return Refuse(kErrorIllegalFormat, LastError);
+    }
+  }
+  return 1;
+}
+
+// Every CCITT strip into the DIB. Rows a damaged strip does not give are
+// coded white, the strips after it are still expanded, and the read then
+// fails with ErrorCode 1 (LastError 4), the rows it could decode in the DIB.
+int32_t ExpandCcittStrips(StripReadFrame &frame) {
+  if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
+  // The library codes one bit per pixel in rows of at most 65,535 pixels.
+  if (frame.bitsPerPixel != 1 || frame.width > 0xFFFF || frame.rowBytes <= 0) {
+    return Refuse(kErrorImageType, kLastErrorFormat);
+  }
+  const TiffDirRecord &dir = TiffDirInfo;
+  // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
+  // the DIB's palette has white at 1. A BlackIsZero image means the other way.
+  CcittStripRules rules = CcittStripRules();
+  rules.whiteAsOnes = 1;
+  rules.white = dir.compression == kCompressionCcittFax4 ? 0x00 : 0xFF;
+  rules.whiteToTheEnd = 1;
+  rules.cutIsDamage = 1;
+  CcittDib dib = {&frame, (dir.compression == kCompressionCcittFax4) != (dir.photometric == 1), 0};
+  CcittImage image = {frame.file,  frame.useBase, frame.base,   frame.dataEnd,
+                      frame.width, frame.height,  frame.rowBytes};
+  CcittRowSink sink = {PutCcittRows, &dib};
+  return ExpandCcittImage(image, rules, sink);
 }
 
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked) {
