@@ -17,6 +17,7 @@
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_session.h"
 #include "reader/codecs/ccitt_strips.h"
 #include "reader/conversions.h"
@@ -125,81 +126,32 @@ int32_t PlanSizes(const TiffDirRecord &dir, StreamPlan &plan) {
 struct RowReader {
   FileHandle file;
   const StreamPlan *plan;
+  StripRowReader *rows;
   uint8_t *planeArea;  // one file row per plane, or the YCbCr row
-  int32_t planePos[kMaxPlanes];
 };
 
-// Count bytes of the current strip into out. 0 when the file ends inside
-// them: the row is not whole, and a host must not take it for the image.
-int32_t FetchBytes(RowReader &reader, uint8_t *out, int32_t count) {
-  int32_t ok = reader.plan->packBits ? UnpackBitsRow(reader.file, out, count)
-                                     : ReadBytes(reader.file, out, count) == count;
-  // Bits stored in the reversed order (PackBits data of that order goes
-  // through the chunk reader).
-  if (TiffDirInfo.fillOrder == 2) ReverseBits(out, count);
-  return ok;
-}
-
-// Row r of plane p into out: at a strip start the file is positioned at the
-// plane's strip, otherwise the plane goes on where its previous row ended.
-int32_t FetchPlaneRow(RowReader &reader, int32_t r, int32_t p, uint8_t *out) {
-  const StreamPlan &plan = *reader.plan;
-  if ((uint32_t)r % plan.stripRows == 0) {
-    int64_t strip = (int64_t)(r / plan.stripRows) + (int64_t)p * plan.stripsPerPlane;
-    if (strip > INT32_MAX || SeekStrip(reader.file, (int32_t)strip, plan.useBase, plan.base) < 0) {
-      return 0;
-    }
-  } else if (plan.planes > 1 &&
-             SeekFile(reader.file, reader.planePos[p], FILE_BEGIN) != reader.planePos[p]) {
-    return 0;
-  }
-  if (!FetchBytes(reader, out, plan.fileRowBytes)) return 0;
-  if (plan.planes > 1) reader.planePos[p] = SeekFile(reader.file, 0, FILE_CURRENT);
-  return 1;
-}
-
-// Interleaves the plane rows of whole-byte samples into one chunky row.
-void InterleavePlanes(const StreamPlan &plan, const uint8_t *planeArea, uint8_t *row) {
-  int32_t sampleBytes = plan.sampleBytes;
-  int32_t step = plan.planes * sampleBytes;
-  int32_t pixels = plan.width;
-  for (int32_t p = 0; p < plan.planes; ++p) {
-    const uint8_t *plane = planeArea + (int64_t)p * plan.fileRowBytes;
-    uint8_t *to = row + p * sampleBytes;
-    if (sampleBytes == 1) {
-      for (int32_t i = 0; i < pixels; ++i, to += step) *to = plane[i];
-    } else {
-      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, plane + 2 * i, 2);
-    }
-  }
-}
-
-// Image row r in the host's layout at row; 0 when it cannot be read whole.
+// Image row r in the host's layout at row; 0 when it cannot be read whole:
+// the row is not whole, and a host must not take it for the image.
 int32_t DecodeStreamRow(RowReader &reader, int32_t r, uint8_t *row) {
   const StreamPlan &plan = *reader.plan;
+  StripRowReader &rows = *reader.rows;
   switch (plan.shape) {
     case kStreamChunky:
-      if (!FetchPlaneRow(reader, r, 0, row)) return 0;
+      if (rows.PlaneRow(r, 0, row, plan.fileRowBytes) != kStripRowWhole) return 0;
       ConvertChunkyRow(row, plan.rowBytes, plan.width);
       return 1;
     case kStreamYCbCr:
-      if (!FetchPlaneRow(reader, r, 0, reader.planeArea)) return 0;
+      if (rows.PlaneRow(r, 0, reader.planeArea, plan.fileRowBytes) != kStripRowWhole) return 0;
       YCbCrToBgr(reader.planeArea, plan.width, row);
       return 1;
     case kStreamPlanes:
-      for (int32_t p = 0; p < plan.planes; ++p) {
-        if (!FetchPlaneRow(reader, r, p, reader.planeArea + (int64_t)p * plan.fileRowBytes)) {
-          return 0;
-        }
-      }
-      InterleavePlanes(plan, reader.planeArea, row);
+      if (rows.ChunkyRow(r, row, plan.rowBytes, reader.planeArea) != kStripRowWhole) return 0;
       ConvertChunkyRow(row, plan.rowBytes, plan.width);
       return 1;
     case kStreamBitPlanes:
       for (int32_t p = 0; p < 4; ++p) {
-        if (!FetchPlaneRow(reader, r, p, reader.planeArea + (int64_t)p * plan.fileRowBytes)) {
-          return 0;
-        }
+        uint8_t *plane = reader.planeArea + (int64_t)p * plan.fileRowBytes;
+        if (rows.PlaneRow(r, p, plane, plan.fileRowBytes) != kStripRowWhole) return 0;
       }
       CombineBitPlanes(row, reader.planeArea, plan.width, plan.fileRowBytes);
       // The whole 4-bit row, not one plane's worth of it.
@@ -255,11 +207,14 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   GlobalBlock block;
   uint8_t *row = block.Take((uint32_t)total, true);
   if (!row) return Refuse(kErrorMemory, kLastErrorMemory);
+  StripRowsPlan rowsPlan = {plan.packBits,       plan.planes,    plan.fileRowBytes, plan.sampleBytes,
+                            plan.stripsPerPlane, plan.stripRows, plan.useBase,      plan.base};
+  StripRowReader rows(file, rowsPlan);
   RowReader reader;
   reader.file = file;
   reader.plan = &plan;
+  reader.rows = &rows;
   reader.planeArea = row + plan.dibStride;
-  for (int32_t &position : reader.planePos) position = -1;
   if (plan.shape == kStreamChunky && !plan.packBits) {
     for (int32_t r = 0; r < plan.height;) {
       uint8_t *rows;

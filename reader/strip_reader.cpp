@@ -7,6 +7,7 @@
 // DIB's last row, each later row one row lower.
 #include "reader/codecs/ccitt_strips.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/chunks/strip_rows.h"
 #include "reader/jpeg_strips.h"
 #include "reader/sinks/dib_frame.h"
 
@@ -157,78 +158,26 @@ class ReadResources {
 // The decoding state of the row loop.
 struct RowSource {
   FileHandle file;
-  int32_t useBase;
-  uint32_t base;
   const ReadPlan *plan;
   uint8_t *planeArea;
   uint8_t *scratch;
   uint8_t *heap;
   uint8_t *alphaRow;
   int32_t alphaStride;
-  int32_t planePos[kMaxPlanes];  // -1: the plane's strip could not be found
+  StripRowReader *rows;
 };
 
-// Count bytes of the current strip into out: PackBits or a plain read. A row
-// that cannot be had whole sets ErrorCode 1; what came stays in out.
-void FetchBytes(RowSource &source, uint8_t *out, int32_t count) {
-  int32_t ok = source.plan->packBits ? UnpackBitsRow(source.file, out, count)
-                                     : ReadBytes(source.file, out, count) == count;
-  if (!ok) SetFailure(kErrorRead, kLastErrorFormat);
-  // Bits stored in the reversed order, as bilevel scanners write them. (The
-  // chunk reader takes PackBits data of that order: its bytes are reversed
-  // before they are unpacked.)
-  if (TiffDirInfo.fillOrder == 2 && count > 0) ReverseBits(out, count);
-}
-
-// Decodes row r of plane p into out, positioning the file at the plane's
-// strip when the row starts one and at the plane's saved position otherwise.
-void FetchPlaneRow(RowSource &source, int32_t r, int32_t p, uint8_t *out, int32_t count) {
-  const ReadPlan &plan = *source.plan;
-  if ((uint32_t)r % plan.stripRows == 0) {
-    int64_t strip = (int64_t)(r / plan.stripRows) + (int64_t)p * plan.stripsPerPlane;
-    source.planePos[p] =
-        strip <= INT32_MAX && SeekStrip(source.file, (int32_t)strip, source.useBase, source.base) >= 0
-            ? 0
-            : -1;
-  } else if (source.planePos[p] < 0 ||
-             SeekFile(source.file, source.planePos[p], FILE_BEGIN) != source.planePos[p]) {
-    source.planePos[p] = -1;
-  }
-  if (source.planePos[p] < 0) {
-    // A plane row is gathered with the others: it must not bring the
-    // previous row's samples along.
-    if (plan.planes > 1) memset(out, 0, (size_t)count);
-    ErrorCode = kErrorRead;
-    return;
-  }
-  FetchBytes(source, out, count);
-  if (plan.planes > 1) source.planePos[p] = SeekFile(source.file, 0, FILE_CURRENT);
+// What a row that could not be read whole leaves: ErrorCode 1, and
+// LastError 4 once the data ended inside a row. The row loop goes on.
+void NoteRow(StripRowResult result) {
+  if (result == kStripRowShort) SetFailure(kErrorRead, kLastErrorFormat);
+  else if (result == kStripRowMissing) ErrorCode = kErrorRead;
 }
 
 // Row r of the file's data as a chunky row of count bytes at out: read as it
 // is, or gathered from the planes.
 void FetchRow(RowSource &source, int32_t r, uint8_t *out, int32_t count) {
-  const ReadPlan &plan = *source.plan;
-  if (plan.planes == 1) {
-    if ((uint32_t)r % plan.stripRows == 0) FetchPlaneRow(source, r, 0, out, count);
-    else if (source.planePos[0] >= 0) FetchBytes(source, out, count);
-    else SetFailure(kErrorRead, kLastErrorFormat);
-    return;
-  }
-  int32_t planes = plan.planes;
-  int32_t sampleBytes = plan.sampleBytes;
-  int32_t pixels = plan.planeBytes / sampleBytes;
-  for (int32_t p = 0; p < planes; ++p) {
-    uint8_t *plane = source.planeArea + (int64_t)p * plan.planeBytes;
-    FetchPlaneRow(source, r, p, plane, plan.planeBytes);
-    uint8_t *to = out + p * sampleBytes;
-    int32_t step = planes * sampleBytes;
-    if (sampleBytes == 1) {
-      for (int32_t i = 0; i < pixels; ++i, to += step) *to = plane[i];
-    } else {
-      for (int32_t i = 0; i < pixels; ++i, to += step) memcpy(to, plane + 2 * i, 2);
-    }
-  }
+  NoteRow(source.rows->ChunkyRow(r, out, count, source.planeArea));
 }
 
 // Decodes image row r into the DIB row at row.
@@ -254,15 +203,18 @@ int32_t DecodeRow(RowSource &source, const StripReadFrame &frame, int32_t r, uin
         YCbCrToBgr(source.scratch, frame.width, row);
       } else {
         // Position the strip first; the conversion reads its own bytes.
-        if ((uint32_t)r % plan.stripRows == 0) FetchPlaneRow(source, r, 0, nullptr, 0);
-        if (source.planePos[0] < 0) return 1;
+        StripRowResult at = source.rows->Position(r);
+        if (at != kStripRowWhole) {
+          NoteRow(at);
+          return 1;
+        }
         if (!ConvertYCbCrRow(source.file, row)) return Refuse(kErrorMemory, kLastErrorMemory);
       }
       break;
     case kShapeBitPlanes:
       for (int32_t p = 0; p < 4; ++p) {
-        FetchPlaneRow(source, r, p, source.planeArea + (int64_t)p * plan.planeBytes,
-                      plan.planeBytes);
+        NoteRow(source.rows->PlaneRow(r, p, source.planeArea + (int64_t)p * plan.planeBytes,
+                                      plan.planeBytes));
       }
       CombineBitPlanes(row, source.planeArea, frame.width, plan.planeBytes);
       break;
@@ -481,8 +433,15 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked
   switch (TiffDirInfo.compression) {
     case kCompressionNone:
     case kCompressionPackBits:
+    {
+      const ReadPlan &plan = *source.plan;
+      StripRowsPlan rowsPlan = {plan.packBits,     plan.planes,    plan.planeBytes, plan.sampleBytes,
+                                plan.stripsPerPlane, plan.stripRows, frame.useBase,   frame.base};
+      StripRowReader rows(frame.file, rowsPlan);
+      source.rows = &rows;
       RowLoop(frame, source);
       return 1;
+    }
     case kCompressionCcittRle:
     case kCompressionCcittFax3:
     case kCompressionCcittFax4:
@@ -561,10 +520,7 @@ int32_t ReadImage(FileHandle file, const PixelStore *store, int32_t useOffset, i
   ReadResources held;
   RowSource source = RowSource();
   source.file = file;
-  source.useBase = frame.useBase;
-  source.base = frame.base;
   source.plan = &plan;
-  for (int32_t &position : source.planePos) position = -1;
   if (!PlaceTarget(frame, held)) return 0;
   if (!PlaceAlpha(frame, alphaStore, alphaOffset, plan, held, source)) return 0;
   if (!TakeBuffers(frame, plan, held, source)) return 0;
