@@ -6,10 +6,10 @@
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/chunks/strip_lookup.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/layouts.h"
-#include "reader/sample_families.h"
+#include "reader/layouts/conversions.h"
+#include "reader/layouts/picture.h"
+#include "reader/layouts/sample_families.h"
 #include "reader/strip_reader.h"
 
 namespace {

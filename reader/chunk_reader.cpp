@@ -21,10 +21,10 @@
 #include "reader/codecs/codec_table.h"
 #include "reader/codecs/lzw_rows.h"
 #include "reader/codecs/ojpeg_chunks.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/layouts.h"
-#include "reader/sample_families.h"
+#include "reader/layouts/conversions.h"
+#include "reader/layouts/picture.h"
+#include "reader/layouts/sample_families.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 // Receives image row imageRow (0 is the top row) as the chunk reader
 // assembled it: chunky samples in the file's layout and byte order, B, G, R
 // pixels for YCbCr, or for a sample family the row its converter made
-// (reader/sample_families.h): the host's row, 8-bit R, G, B, A for 16-bit
+// (reader/layouts/sample_families.h): the host's row, 8-bit R, G, B, A for 16-bit
 // RGBA. A 0 result stops the read; the sink has set the
 // error values.
 struct ChunkRowSink {

@@ -10,8 +10,8 @@
 #include "interface/memory.h"
 #include "reader/codecs/codec_table.h"
 #include "reader/codecs/ojpeg_chunks.h"
-#include "reader/layouts.h"
-#include "reader/sample_families.h"
+#include "reader/layouts/picture.h"
+#include "reader/layouts/sample_families.h"
 
 StripArrayInfo TiffStripArrays;
 YCbCrTagInfo TiffYCbCrTags;

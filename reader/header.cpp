@@ -2,7 +2,7 @@
 // pixels (its ImageInfo and palette), and whether a named file is a TIFF this
 // module reads. Each works from the directory that ReadTiffDir leaves.
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 #include "reader/lines.h"
 
 namespace {

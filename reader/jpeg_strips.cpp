@@ -12,8 +12,8 @@
 #include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
 #include "reader/jpeg_strips.h"
+#include "reader/layouts/picture.h"
 #include "reader/sinks/dib_frame.h"
-#include "reader/layouts.h"
 
 JpegStateRecord JpegState;
 int32_t JpegAbort;

@@ -11,9 +11,9 @@
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/chunks/strip_lookup.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/conversions.h"
+#include "reader/layouts/picture.h"
 
 uint32_t CurrentLine;
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 
 namespace {
 

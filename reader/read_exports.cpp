@@ -2,7 +2,7 @@
 // The host reads the header of the same image first; ReadImage works on the
 // directory that call left, with the extended-reading switch that call read.
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 #include "reader/strip_reader.h"
 
 namespace {

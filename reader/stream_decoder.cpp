@@ -20,9 +20,9 @@
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_session.h"
 #include "reader/codecs/ccitt_strips.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/conversions.h"
+#include "reader/layouts/picture.h"
 
 namespace {
 

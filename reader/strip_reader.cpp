@@ -5,9 +5,9 @@
 // converted there; only RGBA rows split into colour and alpha, YCbCr rows and
 // planar rows pass through a buffer. The image's first (top) row lands in the
 // DIB's last row, each later row one row lower.
-#include "reader/codecs/ccitt_strips.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"
+#include "reader/codecs/ccitt_strips.h"
 #include "reader/jpeg_strips.h"
 #include "reader/sinks/dib_frame.h"
 
@@ -16,9 +16,9 @@
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
 #include "reader/chunks/chunk_index.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
-#include "reader/layouts.h"
+#include "reader/layouts/conversions.h"
+#include "reader/layouts/picture.h"
 
 namespace {
 

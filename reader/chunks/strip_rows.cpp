@@ -6,8 +6,8 @@
 
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/strip_lookup.h"
-#include "reader/conversions.h"
 #include "reader/directory.h"
+#include "reader/layouts/conversions.h"
 
 StripRowReader::StripRowReader(FileHandle file, const StripRowsPlan &plan)
     : file_(file), plan_(plan) {

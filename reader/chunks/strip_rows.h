@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "interface/module.h"
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 
 struct StripRowsPlan {
   int32_t packBits;

@@ -19,7 +19,7 @@
 // boundaries of a step.
 #include "reader/chunk_codecs.h"
 #include "reader/codecs/codec_table.h"
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 
 #include <math.h>
 #include <string.h>

@@ -10,9 +10,9 @@
 
 #include "interface/module.h"
 #include "reader/chunk_reader.h"
-#include "reader/directory.h"
-#include "reader/layouts.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/directory.h"
+#include "reader/layouts/picture.h"
 #include "ridoru32.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "reader/conversions.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/layouts/conversions.h"
 #include "reading_support.h"
 
 namespace {

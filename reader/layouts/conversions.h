@@ -3,8 +3,8 @@
 // 4-bit pixels, subsampled YCbCr turned into BGR, and the rule that picks the
 // conversions of a decoded row. Each works in place (or from one buffer into
 // another) in one pass and keeps no state.
-#ifndef IXO_READER_CONVERSIONS_H
-#define IXO_READER_CONVERSIONS_H
+#ifndef IXO_READER_LAYOUTS_CONVERSIONS_H
+#define IXO_READER_LAYOUTS_CONVERSIONS_H
 
 #include <stdint.h>
 

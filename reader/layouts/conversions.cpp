@@ -1,7 +1,7 @@
 // Row conversions of the reading side beyond the shared swaps: four bit
 // planes into nibbles, subsampled YCbCr into B, G, R, and the choice of
 // conversion for a decoded chunky row.
-#include "reader/conversions.h"
+#include "reader/layouts/conversions.h"
 
 #include <string.h>
 

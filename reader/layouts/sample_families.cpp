@@ -3,7 +3,7 @@
 // goes through one unpacker (samples of any depth, most significant bit
 // first, or whole bytes in the file's order), then the family's arithmetic
 // per pixel, then one store into the host layout.
-#include "reader/sample_families.h"
+#include "reader/layouts/sample_families.h"
 
 #include <string.h>
 

@@ -1,12 +1,12 @@
 // The picture rule of the readers: which combinations of sample size,
 // samples per pixel, photometric interpretation and sample format become
 // which host layout, and the extended-reading switch that widens them.
-#include "reader/layouts.h"
+#include "reader/layouts/picture.h"
 
 #include "options/settings.h"
 #include "reader/codecs/codec_table.h"
 #include "reader/directory.h"
-#include "reader/sample_families.h"
+#include "reader/layouts/sample_families.h"
 
 int32_t ExtendedRead;
 

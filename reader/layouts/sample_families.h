@@ -10,8 +10,8 @@
 // range need the image's own minimum and maximum: the chunk reader then
 // hands every row to the converter's range pass first and decodes the image
 // a second time for the rows themselves.
-#ifndef IXO_READER_SAMPLE_FAMILIES_H
-#define IXO_READER_SAMPLE_FAMILIES_H
+#ifndef IXO_READER_LAYOUTS_SAMPLE_FAMILIES_H
+#define IXO_READER_LAYOUTS_SAMPLE_FAMILIES_H
 
 #include <stdint.h>
 

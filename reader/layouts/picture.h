@@ -9,10 +9,10 @@
 // reader: LZW, Deflate, the horizontal predictor, tiles, BigTIFF, planar
 // data, any YCbCr subsampling, 8-bit CMYK, grey with an extra sample, JPEG
 // of RGB, old-style JPEG, ThunderScan, SGILog and the sample families
-// (reader/sample_families.h), all into the same host layouts, and PackBits
+// (reader/layouts/sample_families.h), all into the same host layouts, and PackBits
 // strips whose runs cross the ends of rows.
-#ifndef IXO_READER_LAYOUTS_H
-#define IXO_READER_LAYOUTS_H
+#ifndef IXO_READER_LAYOUTS_PICTURE_H
+#define IXO_READER_LAYOUTS_PICTURE_H
 
 #include <stdint.h>
 
