@@ -506,7 +506,9 @@ TEST(ReadRulesHeap, A4Group4PageStreamsInLittleHeap) {
   for (size_t r = 0; r < oracle.size(); ++r) {
     ASSERT_EQ(seen.streamRows[r], oracle[r]) << "row " << r;
   }
-  if (kCountsHeap) EXPECT_LE(peak, 200 * 1024) << "peak heap of the stream";
+  if (kCountsHeap) {
+    EXPECT_LE(peak, 200 * 1024) << "peak heap of the stream";
+  }
 }
 
 }  // namespace
