@@ -5,6 +5,7 @@
 // Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
 #include "reader/layouts/conversions.h"
@@ -54,7 +55,7 @@ struct ChunkAlpha {
 
 int32_t TakeChunkAlpha(void *context, int32_t imageRow, const uint8_t *fileRow) {
   ChunkAlpha &alpha = *static_cast<ChunkAlpha *>(context);
-  if (ProgressOn && (imageRow & 7) == 0 && !ProgressStep(imageRow)) {
+  if (!ProgressBeforeRow(RulesFor(kRulesChunks, kTargetDib), imageRow)) {
     ErrorCode = kErrorIllegalFormat;
     return 0;
   }
@@ -66,7 +67,7 @@ int32_t TakeChunkAlpha(void *context, int32_t imageRow, const uint8_t *fileRow) 
 void ReadChunkAlpha(FileHandle file, int32_t rowBytes, uint8_t *alphaRow, int32_t alphaStride) {
   ChunkAlpha alpha = {alphaRow, alphaStride, rowBytes, TiffDirInfo.height};
   ChunkRowSink sink = {TakeChunkAlpha, &alpha};
-  ReadChunkedImage(file, 0, 0, 0, sink, 0);
+  ReadChunkedImage(file, 0, 0, 0, sink, !RulesFor(kRulesChunks, kTargetDib).shortRowGoesOn);
 }
 
 int32_t ReadAlphaPlane(FileHandle file, PixelStore *alphaStore, int32_t alphaOffset);

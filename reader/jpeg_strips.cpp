@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "interface/workers.h"
+#include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
 #include "reader/jpeg_strips.h"
@@ -31,6 +32,17 @@ const WPARAM kEscapeKey = 27;
 const LPARAM kRepeatOnce = 1;
 
 const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+
+const ReadRules &Rules() { return RulesFor(kRulesJpegStrips, kTargetDib); }
+
+// Whether an embedded TIFF's base moves the strips, as the rules say (the
+// base of the running read is the frame's).
+int32_t StripsUseBase() { return Rules().usesBase && ReadFrame.useBase; }
+
+// After a stop, as the rules say.
+void PostEscape() {
+  if (Rules().escapeOnStop) PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
+}
 
 // The store of the running read, to compare the row layout with the frame
 // the strip reader laid out for it.
@@ -138,7 +150,7 @@ StripOutcome CutShort(int32_t dataEnded) {
 // on: a stop there must leave the row unstored.
 uint8_t *DirectRow() {
   if (JpegState.dibKind == kStoreFile || !JpegState.dibBase || JpegAbort) return nullptr;
-  if (ProgressOn && WaitingCallback && JpegState.rowsDone % 8 == 0) return nullptr;
+  if (WaitingCallback && ProgressDueBefore(Rules(), JpegState.rowsDone)) return nullptr;
   int64_t at = JpegDibRowOffset(JpegState.rowsDone);
   return at < 0 ? nullptr : JpegState.dibBase + at;
 }
@@ -191,7 +203,7 @@ StripOutcome DecodeStrip(int32_t n, int32_t moreStrips) {
     if (!rows) rows = line;
     if (JpegStoreRows(rows, p.lines)) {
       outcome = kStripFailed;
-      PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
+      PostEscape();
       break;
     }
     delivered = (uint16_t)(delivered + p.lines);
@@ -229,8 +241,10 @@ int32_t StoreRowInMemory(const uint8_t *row, int32_t index) {
   uint8_t *to = JpegState.dibBase + at;
   // A row the library decoded in its place is already there.
   if (to != row) memcpy(to, row, (size_t)JpegState.packedRowBytes);
-  memset(to + JpegState.packedRowBytes, 0,
-         (size_t)(JpegState.dibStride - JpegState.packedRowBytes));
+  if (Rules().zeroPads) {
+    memset(to + JpegState.packedRowBytes, 0,
+           (size_t)(JpegState.dibStride - JpegState.packedRowBytes));
+  }
   return 1;
 }
 
@@ -358,7 +372,7 @@ StripOutcome PlayBackStrip(const StripSlot &slot) {
     if (delivered + group > slot.goodLines) return kStripFailed;
     const uint8_t *rows = slot.rows.address() + (int64_t)delivered * p.rowBytes;
     if (JpegStoreRows(rows, group)) {
-      PostMessageA(GetActiveWindow(), kCharMessage, kEscapeKey, kRepeatOnce);
+      PostEscape();
       return kStripFailed;
     }
     delivered += group;
@@ -400,11 +414,11 @@ int32_t ReadStripsOnWorkers(FileHandle file, uint32_t strips) {
       int32_t s = (int32_t)(strip + (uint32_t)used);
       int32_t before = ErrorCode;
       ErrorCode = kUnassigned;
-      int32_t n = LoadStrip(file, s, 0, 0, 0);
+      int32_t n = LoadStrip(file, s, StripsUseBase(), ReadFrame.base, ReadFrame.dataEnd);
       if (n == -1) {
         slot.loadError = kErrorMemory;
         fatal = 1;
-      } else if (ReadStripBytes(file, s, StripBuffer.address(), n, 0, 0) != n) {
+      } else if (ReadStripBytes(file, s, StripBuffer.address(), n, StripsUseBase(), ReadFrame.base) != n) {
         slot.loadError = kErrorRead;
         fatal = 1;
       } else {
@@ -484,7 +498,7 @@ int32_t KOV_CALL JpegSourceCallback(uint8_t **data, int32_t, JpegExpandParams *p
 int32_t JpegStoreRows(const uint8_t *rows, int32_t count) {
   if (JpegAbort || count == 0) return 0;
   for (int32_t i = 0; i < count && JpegState.rowsDone != JpegState.height; ++i) {
-    if (ProgressOn && JpegState.rowsDone % 8 == 0) {
+    if (ProgressDueBefore(Rules(), JpegState.rowsDone)) {
       JpegAbort = ProgressStep(JpegState.rowsDone) == 0;
       if (JpegAbort) {
         ErrorCode = kErrorIllegalFormat;
@@ -549,13 +563,13 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
   }
   for (uint32_t strip = 0; strip < strips && strip <= INT32_MAX; ++strip) {
     int32_t s = (int32_t)strip;
-    int32_t n = LoadStrip(file, s, 0, 0, 0);
+    int32_t n = LoadStrip(file, s, StripsUseBase(), ReadFrame.base, ReadFrame.dataEnd);
     if (n == -1) {
       ErrorCode = kErrorMemory;
       ReleaseAll();
       return 0;
     }
-    if (ReadStripBytes(file, s, StripBuffer.address(), n, 0, 0) != n) {
+    if (ReadStripBytes(file, s, StripBuffer.address(), n, StripsUseBase(), ReadFrame.base) != n) {
       ErrorCode = kErrorRead;
       ReleaseAll();
       return 0;
@@ -570,7 +584,7 @@ int32_t JpegReadStrips(FileHandle file, const PixelStore *store, int16_t offset,
     JpegState.work.Release();
     StripBuffer.Release();
   }
-  if (ProgressOn) ProgressStep(JpegState.height - 1);
+  if (ProgressOn && Rules().progressAtEnd) ProgressStep(JpegState.height - 1);
   JpegState.tables.Release();
   return result;
 }

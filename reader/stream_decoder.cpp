@@ -16,6 +16,7 @@
 #include "interface/module.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunk_reader.h"
+#include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_session.h"
@@ -271,13 +272,11 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
   // interpretation then decides, like for every other bilevel image,
   // whether the host's row is the inverse.
-  CcittStripRules rules = CcittStripRules();
-  rules.whiteAsOnes = 0;
-  rules.white = 0x00;
+  CcittCoding coding = {0, 0x00};
   CcittStream stream = {&sink, plan.rowBytes, dir.photometric == 0};
   CcittImage image = {file, plan.useBase, plan.base, dataEnd, plan.width, plan.height, plan.rowBytes};
   CcittRowSink rowSink = {PutCcittRows, &stream};
-  return ExpandCcittImage(image, rules, rowSink);
+  return ExpandCcittImage(image, coding, RulesFor(kRulesCcitt, kTargetStream), rowSink);
 }
 
 // ---------------------------------------------------------------- chunks
@@ -309,7 +308,8 @@ int32_t StreamChunks(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     int64_t end = (int64_t)FileSize(file) - plan.base;
     dataEnd = end > 0 ? (uint32_t)end : 0;
   }
-  return ReadChunkedImage(file, plan.useBase, plan.base, dataEnd, chunkSink, 1);
+  return ReadChunkedImage(file, plan.useBase, plan.base, dataEnd, chunkSink,
+                          !RulesFor(kRulesChunks, kTargetStream).shortRowGoesOn);
 }
 
 int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, intptr_t value);

@@ -5,6 +5,7 @@
 // converted there; only RGBA rows split into colour and alpha, YCbCr rows and
 // planar rows pass through a buffer. The image's first (top) row lands in the
 // DIB's last row, each later row one row lower.
+#include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_strips.h"
@@ -223,8 +224,9 @@ int32_t DecodeRow(RowSource &source, const StripReadFrame &frame, int32_t r, uin
 }
 
 void RowLoop(StripReadFrame &frame, RowSource &source) {
+  const ReadRules &rules = RulesFor(kRulesRows, kTargetDib);
   for (int32_t r = 0; r < frame.height; ++r) {
-    if (ProgressOn && (r & 7) == 0 && !ProgressStep(r)) {
+    if (!ProgressBeforeRow(rules, r)) {
       ErrorCode = kErrorIllegalFormat;
       return;
     }
@@ -233,6 +235,7 @@ void RowLoop(StripReadFrame &frame, RowSource &source) {
     // where this one cannot be read whole.
     if (frame.toFile) memset(row, 0, (size_t)frame.dibStride);
     if (!DecodeRow(source, frame, r, row)) return;
+    if (ErrorCode == kErrorRead && !rules.shortRowGoesOn) return;
     // A DIB file that cannot take its rows would leave a picture with holes.
     if (!StoreRow(frame)) {
       SetFailure(kErrorWrite, kLastErrorWrite);
@@ -333,7 +336,7 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
   ChunkStore &store = *static_cast<ChunkStore *>(context);
   StripReadFrame &frame = *store.frame;
   RowSource &source = *store.source;
-  if (ProgressOn && (imageRow & 7) == 0 && !ProgressStep(imageRow)) {
+  if (!ProgressBeforeRow(RulesFor(kRulesChunks, kTargetDib), imageRow)) {
     ErrorCode = kErrorIllegalFormat;
     return 0;
   }
@@ -362,8 +365,7 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
 }
 
 // CCITT rows into the DIB: turned over where the library's bits are the
-// inverse of the DIB's, pad bytes zeroed, progress after every third row
-// stored, counted over the image's rows.
+// inverse of the DIB's, then pads and progress as the rules say.
 struct CcittDib {
   StripReadFrame *frame;
   int32_t invert;
@@ -373,8 +375,9 @@ struct CcittDib {
 int32_t PutCcittRows(void *context, uint8_t *rows, int32_t count) {
   CcittDib &dib = *static_cast<CcittDib *>(context);
   StripReadFrame &frame = *dib.frame;
+  const ReadRules &rules = RulesFor(kRulesCcitt, kTargetDib);
   if (dib.invert) InvertBytes(rows, count * frame.rowBytes);
-  int32_t pad = frame.dibStride - frame.rowBytes;
+  int32_t pad = rules.zeroPads ? frame.dibStride - frame.rowBytes : 0;
   for (int32_t i = 0; i < count; ++i) {
     // A stream may code more rows than the directory announces; the DIB
     // has no room for them.
@@ -384,7 +387,7 @@ int32_t PutCcittRows(void *context, uint8_t *rows, int32_t count) {
     if (pad > 0) memset(target + frame.rowBytes, 0, (size_t)pad);
     if (!StoreRow(frame)) return Refuse(kErrorWrite, kLastErrorWrite);
     ++dib.stored;
-    if (ProgressOn && dib.stored % 3 == 0 && !ProgressStep(dib.stored)) {
+    if (!ProgressAfterRow(rules, dib.stored)) {
       return Refuse(kErrorIllegalFormat, LastError);
     }
   }
@@ -403,16 +406,12 @@ int32_t ExpandCcittStrips(StripReadFrame &frame) {
   const TiffDirRecord &dir = TiffDirInfo;
   // Group 4 rows come with white as 0 bits and Group 3 rows with white as 1;
   // the DIB's palette has white at 1. A BlackIsZero image means the other way.
-  CcittStripRules rules = CcittStripRules();
-  rules.whiteAsOnes = 1;
-  rules.white = dir.compression == kCompressionCcittFax4 ? 0x00 : 0xFF;
-  rules.whiteToTheEnd = 1;
-  rules.cutIsDamage = 1;
+  CcittCoding coding = {1, (uint8_t)(dir.compression == kCompressionCcittFax4 ? 0x00 : 0xFF)};
   CcittDib dib = {&frame, (dir.compression == kCompressionCcittFax4) != (dir.photometric == 1), 0};
   CcittImage image = {frame.file,  frame.useBase, frame.base,   frame.dataEnd,
                       frame.width, frame.height,  frame.rowBytes};
   CcittRowSink sink = {PutCcittRows, &dib};
-  return ExpandCcittImage(image, rules, sink);
+  return ExpandCcittImage(image, coding, RulesFor(kRulesCcitt, kTargetDib), sink);
 }
 
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked) {
@@ -428,7 +427,8 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked
     }
     ChunkStore store = {&frame, &source};
     ChunkRowSink sink = {StoreChunkRow, &store};
-    return ReadChunkedImage(frame.file, frame.useBase, frame.base, frame.dataEnd, sink, 0);
+    return ReadChunkedImage(frame.file, frame.useBase, frame.base, frame.dataEnd, sink,
+                            !RulesFor(kRulesChunks, kTargetDib).shortRowGoesOn);
   }
   switch (TiffDirInfo.compression) {
     case kCompressionNone:

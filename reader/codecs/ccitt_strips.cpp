@@ -14,7 +14,8 @@ namespace {
 // Everything one expansion holds; the blocks free themselves on every exit.
 struct CcittWalk {
   const CcittImage *image;
-  const CcittStripRules *rules;
+  const CcittCoding *coding;
+  const ReadRules *rules;
   const CcittRowSink *sink;
   CcittSession session;
   GlobalBlock input;   // the code, a piece at a time
@@ -43,7 +44,7 @@ int32_t PadTo(CcittWalk &walk, int32_t row) {
   walk.damaged = 1;
   uint8_t *pad = walk.padRow.address();
   while (walk.next < row) {
-    memset(pad, walk.rules->white, (size_t)walk.image->rowBytes);
+    memset(pad, walk.coding->white, (size_t)walk.image->rowBytes);
     if (!Put(walk, pad, 1)) return 0;
   }
   return 1;
@@ -116,10 +117,11 @@ int32_t ExpandStrip(CcittWalk &walk, uint32_t strip, int32_t first) {
 
 }  // namespace
 
-int32_t ExpandCcittImage(const CcittImage &image, const CcittStripRules &rules,
-                         const CcittRowSink &sink) {
+int32_t ExpandCcittImage(const CcittImage &image, const CcittCoding &coding,
+                         const ReadRules &rules, const CcittRowSink &sink) {
   CcittWalk walk;
   walk.image = &image;
+  walk.coding = &coding;
   walk.rules = &rules;
   walk.sink = &sink;
   walk.next = 0;
@@ -130,7 +132,7 @@ int32_t ExpandCcittImage(const CcittImage &image, const CcittStripRules &rules,
   int32_t rows = (int32_t)(image.height < stripRows ? image.height : stripRows);
   // A strip taller than the library's 16-bit row field is given as many
   // rows as it codes; Deliver stops it at the rows it owns.
-  if (!walk.session.SetUp(TiffDirInfo, rules.whiteAsOnes, image.width, image.rowBytes, rows)) {
+  if (!walk.session.SetUp(TiffDirInfo, coding.whiteAsOnes, image.width, image.rowBytes, rows)) {
     return 0;
   }
   if (!walk.output.Take(kCcittLimit, true) || !walk.input.Take(kCcittLimit, true) ||

@@ -4,13 +4,14 @@
 // before it gave; its code is read through a block of at most 64 KB, so the
 // read holds the same few blocks for any strip size. What the rows become,
 // and what a read does where its callers differ, is the caller's: a sink
-// for the rows and a few rules.
+// for the rows and the read rules.
 #ifndef IXO_READER_CODECS_CCITT_STRIPS_H
 #define IXO_READER_CODECS_CCITT_STRIPS_H
 
 #include <stdint.h>
 
 #include "interface/module.h"
+#include "reader/chunks/read_rules.h"
 
 // Where a CCITT image's rows go, top row first: count rows of rowBytes
 // bytes one after another at rows, coded white as the library gives it with
@@ -22,15 +23,10 @@ struct CcittRowSink {
   void *context;
 };
 
-// What the callers of the walk differ in.
-struct CcittStripRules {
-  int32_t whiteAsOnes;   // the library gives coded white as 1 bits
-  uint8_t white;         // a byte of coded white as the sink receives it
-  // Rows no strip gave are made white up to the image's last row; without
-  // it only rows before a row that a later strip gives are made up, and a
-  // read that ends short leaves the rest to the failure it reports.
-  int32_t whiteToTheEnd;
-  int32_t cutIsDamage;   // a strip whose count runs past the file's end is damaged
+// The bits the sink wants the rows in.
+struct CcittCoding {
+  int32_t whiteAsOnes;  // the library gives coded white as 1 bits
+  uint8_t white;        // a byte of coded white as the sink receives it
 };
 
 struct CcittImage {
@@ -51,7 +47,12 @@ struct CcittImage {
 // 0 with ErrorCode 3 (LastError 1) when memory cannot be had. The callers
 // have checked that the library is bound and the image is a fax image (one
 // bit per pixel, at most 65,535 pixels a row), each in its own order.
-int32_t ExpandCcittImage(const CcittImage &image, const CcittStripRules &rules,
-                         const CcittRowSink &sink);
+// The rules' whiteToTheEnd: rows no strip gave are made white up to the
+// image's last row; without it only rows before a row that a later strip
+// gives are made up, and a read that ends short leaves the rest to the
+// failure it reports. cutIsDamage: a strip whose count runs past the file's
+// end is damaged even when it gives its rows.
+int32_t ExpandCcittImage(const CcittImage &image, const CcittCoding &coding,
+                         const ReadRules &rules, const CcittRowSink &sink);
 
 #endif
