@@ -646,7 +646,7 @@ int32_t StoreChunkRow(void *context, int32_t imageRow, const uint8_t *fileRow) {
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source) {
   if (UsesChunkReader(TiffDirInfo)) {
     if (!frame.toFile && source.plan->shape == kShapePlain && ReadsLzwIntoRows(TiffDirInfo)) {
-      return ReadLzwStripsInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
+      return ReadLzwChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
                                frame.rowStep);
     }
     if (!frame.toFile && source.plan->shape == kShapePlain &&
