@@ -1147,15 +1147,19 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
   const ChunkPlan &plan = *read.plan;
   int32_t workers = WorkerCount();
   int32_t parallel = workers > 1 && plan.down > 1 && plan.across <= kMaxWindowChunks;
+  // One thread keeps its decoder's table on the stack, as the strips do.
+  LzwRowDecoder single;
+  LzwRowDecoder *decoder = &single;
   HeapArray<LzwRowDecoder> decoders;
   HeapArray<LzwStoredChunk> chunks;
   HeapArray<int32_t> damaged;
   HeapBuffer raw;
   int64_t rawBytes = -1;
-  if (!decoders.Take(parallel ? workers : 1) ||
-      (parallel && (!chunks.Take(kMaxWindowChunks) || !damaged.Take(kMaxWindowChunks)))) {
+  if (parallel && (!decoders.Take(workers) || !chunks.Take(kMaxWindowChunks) ||
+                   !damaged.Take(kMaxWindowChunks))) {
     return Fail(kErrorMemory, kLastErrorMemory);
   }
+  if (parallel) decoder = decoders.address();
   for (int32_t d = 0; d < plan.down;) {
     int64_t bytes = 0;
     int32_t bands = parallel ? FormLzwWindow(read, d, &bytes) : 0;
@@ -1169,15 +1173,14 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
       }
       LoadLzwWindow(read, d, bands, raw.address(), chunks.address());
       LzwBandsJob job = {{&read, chunks.address(), (int64_t)d * plan.across}, top, stride, d,
-                         until, decoders.address(), damaged.address()};
+                         until, decoder, damaged.address()};
       RunOnWorkers(bands, DecodeLzwBandTask, &job);
       for (int32_t i = 0; i < bands; ++i) read.damaged |= damaged.address()[i];
     } else {
       // One band: its chunks straight from the file.
       bands = 1;
       LzwSource source = {&read, nullptr, 0};
-      int32_t got = DecodeLzwBand(source, top, stride, d, BandRowsUntil(plan, d, until),
-                                  decoders.address()[0]);
+      int32_t got = DecodeLzwBand(source, top, stride, d, BandRowsUntil(plan, d, until), *decoder);
       if (got < 0) return Fail(kErrorMemory, kLastErrorMemory);
       read.damaged |= got;
     }
