@@ -1,6 +1,7 @@
-// LZW strips decoded straight into their rows in the host's DIB, the code
-// read from the file a block at a time: the decoder holds its table and one
-// input block (64 KB), whatever the strip's size.
+// LZW strips and tiles decoded straight into their rows in the host's DIB,
+// the code read from the file a block at a time: the decoder holds its table
+// and one input block (64 KB), whatever the chunk's size. A worker, which
+// must not touch the file, hands it the chunk's bytes in memory instead.
 //
 // The rows of a strip lie in memory one stride apart, each later row lower
 // (a bottom-up DIB): row r starts at top - r * stride. A string is copied
