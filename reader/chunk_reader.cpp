@@ -829,11 +829,11 @@ int32_t lzwRowsOn = 1;
 void UseLzwRows(int32_t on) { lzwRowsOn = on; }
 
 namespace {
-// Strips of one plane whose file rows become the host's rows where they lie.
-int32_t StripRowsConvertInPlace(const TiffDirRecord &dir) {
+// Chunks of one plane whose file rows become the host's rows where they lie.
+int32_t ChunkRowsConvertInPlace(const TiffDirRecord &dir) {
   // The rows become the host's as ChunkRowToHost's last case makes them
   // (ConvertChunkyRow where they lie); every other case takes the windows.
-  if (!UsesChunkReader(dir) || dir.tileWidth > 0 || TiffStripArrays.tiled || dir.fillOrder == 2 ||
+  if (!UsesChunkReader(dir) || dir.fillOrder == 2 ||
       (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.sampleFormat > 1 ||
       dir.photometric == kPhotoYCbCr || IsLogLuvPicture(dir) || dir.samplesPerPixel == 2 ||
       (dir.photometric == kPhotoSeparated && dir.samplesPerPixel == 4)) {
@@ -846,21 +846,32 @@ int32_t StripRowsConvertInPlace(const TiffDirRecord &dir) {
   int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
   return fileRow > 0 && fileRow == DecodedRowBytes(dir.width, HostBitsPerPixel(dir));
 }
+
+// Strips of one plane whose file rows become the host's rows where they lie.
+int32_t StripRowsConvertInPlace(const TiffDirRecord &dir) {
+  return dir.tileWidth <= 0 && !TiffStripArrays.tiled && ChunkRowsConvertInPlace(dir);
+}
 }  // namespace
 
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
-  if (!lzwRowsOn || dir.compression != kCompressionLzw || !StripRowsConvertInPlace(dir)) return 0;
-  // Several strips go faster through the windows on several workers.
-  return StripRows() >= (uint32_t)dir.height || WorkerCount() <= 1;
+  if (!lzwRowsOn || dir.compression != kCompressionLzw || !ChunkRowsConvertInPlace(dir)) return 0;
+  if (dir.tileWidth <= 0 && !TiffStripArrays.tiled) return 1;
+  // A tile's rows are decoded whole inside the image's rows, the edge
+  // tile's a little left of its place: a tile wider than the image has no
+  // room there.
+  int64_t pixelBits = (int64_t)dir.bitsPerSample * dir.samplesPerPixel;
+  int64_t tileRow = ((int64_t)dir.tileWidth * pixelBits + 7) / 8;
+  return dir.tileWidth > 0 && tileRow <= ((int64_t)dir.width * pixelBits + 7) / 8;
 }
 
-int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
-                          uint8_t *top, int64_t stride) {
+namespace {
+
+// The rows of the strips, one after another on the reading thread, with
+// progress before every 8th row as the windows' sink gives it.
+int32_t ReadLzwStripsInOrder(ChunkRead &read, uint8_t *top, int64_t stride) {
+  const ChunkPlan &plan = *read.plan;
   const TiffDirRecord &dir = TiffDirInfo;
-  ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
-  ChunkRead read;
-  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  FileHandle file = read.file;
   int32_t rowBytes = plan.imageRowBytes;
   // Without progress, bands of about 64 KB: converted while in the caches.
   int32_t band = rowBytes < 65536 ? 65536 / rowBytes : 1;
@@ -912,6 +923,291 @@ int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint3
   }
   if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
+}
+
+// Where one chunk of a band is decoded in the host's rows. A chunk whose
+// columns all lie inside the image is decoded at its place; the edge tile,
+// whose columns reach past the image's right edge, is decoded whole that
+// many bytes left of its place (over the tiles before it, decoded after
+// it), and each row moves to its place once no later code reads it.
+struct LzwChunkPlace {
+  uint8_t *top;        // the chunk's first row where it is decoded
+  int32_t rows;        // its rows inside the image
+  int32_t shift;       // bytes a decoded row moves right to its place
+  int32_t shownBytes;  // bytes of a row inside the image
+  int32_t shownPixels;
+};
+
+LzwChunkPlace PlaceLzwChunk(const ChunkPlan &plan, uint8_t *top, int64_t stride, int32_t d,
+                            int32_t a) {
+  LzwChunkPlace place;
+  int64_t first = (int64_t)d * plan.chunkRows;
+  place.rows = plan.height - first < plan.chunkRows ? (int32_t)(plan.height - first)
+                                                    : plan.chunkRows;
+  int64_t at = (int64_t)a * plan.chunkWidth * plan.pixelBits / 8;
+  int64_t shown = plan.imageRowBytes - at;
+  place.shownBytes = shown < plan.chunkRowBytes ? (int32_t)shown : plan.chunkRowBytes;
+  place.shownPixels = ShownPixels(plan, a);
+  place.shift = plan.chunkRowBytes - place.shownBytes;
+  place.top = top - first * stride + at - place.shift;
+  return place;
+}
+
+// Rows [from, to) of a decoded chunk into their place and the host's form:
+// differences undone over the pixels the image shows, samples in the host's
+// order.
+void FinishLzwRows(const ChunkPlan &plan, const LzwChunkPlace &place, int64_t stride,
+                   int32_t from, int32_t to) {
+  for (int32_t r = from; r < to; ++r) {
+    uint8_t *row = place.top - (int64_t)r * stride;
+    if (place.shift) {
+      memmove(row + place.shift, row, (size_t)place.shownBytes);
+      row += place.shift;
+    }
+    if (plan.predictor) {
+      UndoHorizontalPredictor(row, place.shownPixels, plan.chunkSamples,
+                              TiffDirInfo.bitsPerSample, MotorolaOrder);
+    }
+    ConvertChunkyRow(row, place.shownBytes, place.shownPixels);
+  }
+}
+
+// Decodes a started chunk's rows [0, until), finishing them about 64 KB at
+// a time as they freeze, while they are in the caches.
+void DecodeLzwChunkRows(const ChunkPlan &plan, const LzwChunkPlace &place, int64_t stride,
+                        LzwRowDecoder &decoder, int32_t until) {
+  int32_t step = plan.chunkRowBytes < 65536 ? 65536 / plan.chunkRowBytes : 1;
+  int32_t finished = 0;
+  for (int32_t done = 0; done < until;) {
+    int32_t next = until - done < step ? until : done + step;
+    decoder.DecodeRows(next);
+    int32_t frozen = decoder.frozenRows() < next ? decoder.frozenRows() : next;
+    FinishLzwRows(plan, place, stride, finished, frozen);
+    if (frozen > finished) finished = frozen;
+    done = next;
+  }
+  FinishLzwRows(plan, place, stride, finished, until);
+}
+
+// A chunk's stored bytes, loaded for the workers.
+struct LzwStoredChunk {
+  const uint8_t *bytes;
+  int32_t stored;   // -1 when the chunk is missing
+  int32_t damaged;  // cut by the file's end, or read short
+};
+
+// Where a band's chunks come from: the file, on the reading thread, or the
+// window's bytes in memory, on a worker.
+struct LzwSource {
+  ChunkRead *read;
+  const LzwStoredChunk *chunks;  // the window's chunks, from firstChunk on
+  int64_t firstChunk;
+};
+
+// Decodes rows [0, until) of the chunk at band d, column a (until <= its
+// rows) into the host's rows. 1 when it was damaged, -1 when the input block
+// cannot be had.
+int32_t DecodeLzwChunk(const LzwSource &source, uint8_t *top, int64_t stride, int32_t d,
+                       int32_t a, int32_t until, LzwRowDecoder &decoder) {
+  const ChunkPlan &plan = *source.read->plan;
+  LzwChunkPlace place = PlaceLzwChunk(plan, top, stride, d, a);
+  LzwRowsTarget target = {place.top, stride, plan.chunkRowBytes, place.rows};
+  uint32_t index = (uint32_t)d * plan.across + (uint32_t)a;
+  int32_t damaged;
+  if (source.chunks) {
+    const LzwStoredChunk &chunk = source.chunks[index - source.firstChunk];
+    decoder.BeginBytes(chunk.bytes, chunk.stored, target);
+    damaged = chunk.damaged;
+  } else {
+    ChunkRead &read = *source.read;
+    ChunkSlot slot;
+    slot.index = index;
+    FindChunkBytes(read, slot, 0);
+    int32_t count =
+        slot.present && SeekFile(read.file, (int32_t)slot.start, FILE_BEGIN) == slot.start
+            ? slot.count
+            : -1;
+    if (!decoder.Begin(read.file, count, target)) return -1;
+    damaged = slot.damaged;
+  }
+  DecodeLzwChunkRows(plan, place, stride, decoder, until);
+  return damaged || decoder.damaged();
+}
+
+// 1 when the band's edge tile is decoded left of its place, over the tiles
+// before it: the band's chunks are then decoded in turn, that tile first.
+int32_t EdgeTileShifts(const ChunkPlan &plan) {
+  return plan.chunkRowBytes > plan.imageRowBytes - (int64_t)(plan.across - 1) * plan.chunkWidth *
+                                                       plan.pixelBits / 8;
+}
+
+// Rows [0, until) of band d's chunks, the edge tile first when it shifts.
+// As DecodeLzwChunk, for the band.
+int32_t DecodeLzwBand(const LzwSource &source, uint8_t *top, int64_t stride, int32_t d,
+                      int32_t until, LzwRowDecoder &decoder) {
+  const ChunkPlan &plan = *source.read->plan;
+  int32_t damaged = 0;
+  int32_t edge = plan.across - 1;
+  int32_t edgeFirst = EdgeTileShifts(plan);
+  for (int32_t i = 0; i < plan.across; ++i) {
+    int32_t a = edgeFirst ? (i == 0 ? edge : i - 1) : i;
+    int32_t got = DecodeLzwChunk(source, top, stride, d, a, until, decoder);
+    if (got < 0) return -1;
+    damaged |= got;
+  }
+  return damaged;
+}
+
+// A window of bands decoded on the workers, a band to a task: the chunks
+// of a band share their rows' cache lines, and its edge tile is decoded
+// over the tiles before it.
+struct LzwBandsJob {
+  LzwSource source;
+  uint8_t *top;
+  int64_t stride;
+  int32_t firstBand;
+  int32_t untilRow;  // image rows from here on stay as they were
+  LzwRowDecoder *decoders;  // one per worker
+  int32_t *damaged;         // one per band of the window
+};
+
+int32_t BandRowsUntil(const ChunkPlan &plan, int32_t d, int32_t untilRow) {
+  int64_t first = (int64_t)d * plan.chunkRows;
+  int64_t end = first + plan.chunkRows < plan.height ? first + plan.chunkRows : plan.height;
+  if (end > untilRow) end = untilRow;
+  return end > first ? (int32_t)(end - first) : 0;
+}
+
+void DecodeLzwBandTask(void *context, int32_t index, int32_t worker) {
+  LzwBandsJob &job = *static_cast<LzwBandsJob *>(context);
+  int32_t d = job.firstBand + index;
+  int32_t until = BandRowsUntil(*job.source.read->plan, d, job.untilRow);
+  job.damaged[index] =
+      DecodeLzwBand(job.source, job.top, job.stride, d, until, job.decoders[worker]) != 0;
+}
+
+// The most chunks a window of the workers holds; bands of more go on the
+// reading thread.
+const int32_t kMaxWindowChunks = 4096;
+
+// Progress before every 8th row of [first, end), as the windows' sink gives
+// it; the row it stopped at, or end.
+int32_t StepProgress(int32_t first, int32_t end) {
+  if (!ProgressOn) return end;
+  for (int32_t row = (first + 7) & ~7; row < end; row += 8) {
+    if (!ProgressStep(row)) return row;
+  }
+  return end;
+}
+
+// The stored bytes of the bands from d on that fit one window: the count of
+// bands, 0 when band d alone does not fit (it is read from the file).
+int32_t FormLzwWindow(ChunkRead &read, int32_t d, int64_t *bytes) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t bands = 0;
+  int64_t total = 0;
+  while (d + bands < plan.down && (int64_t)(bands + 1) * plan.across <= kMaxWindowChunks) {
+    int64_t band = 0;
+    for (int32_t a = 0; a < plan.across; ++a) {
+      ChunkSlot slot;
+      slot.index = (uint32_t)(d + bands) * plan.across + (uint32_t)a;
+      FindChunkBytes(read, slot, 0);
+      band += slot.present ? slot.count : 0;
+    }
+    if (total + band > kWorkerWindowBytes) break;
+    total += band;
+    ++bands;
+  }
+  *bytes = total;
+  return bands;
+}
+
+// The window's chunks from the file into raw, one after another, with 8
+// bytes after the last, which the decoder may read and never uses.
+void LoadLzwWindow(ChunkRead &read, int32_t d, int32_t bands, uint8_t *raw,
+                   LzwStoredChunk *chunks) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t count = bands * plan.across;
+  uint8_t *at = raw;
+  for (int32_t i = 0; i < count; ++i) {
+    ChunkSlot slot;
+    slot.index = (uint32_t)d * plan.across + (uint32_t)i;
+    FindChunkBytes(read, slot, 0);
+    int32_t stored = LoadChunkBytes(read, slot, at);
+    chunks[i] = LzwStoredChunk{at, stored, slot.damaged};
+    if (stored > 0) at += stored;
+  }
+  memset(at, 0, 8);
+}
+
+// Tiles, and strips on several workers: a band of chunks at a time, each
+// chunk decoded into the host's rows. Progress for a window's rows comes
+// before they are decoded, so that a stop leaves its row and the later ones
+// as they were.
+int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t workers = WorkerCount();
+  int32_t parallel = workers > 1 && plan.down > 1 && plan.across <= kMaxWindowChunks;
+  // One thread keeps its decoder's table on the stack, as the strips do.
+  LzwRowDecoder single;
+  LzwRowDecoder *decoder = &single;
+  HeapArray<LzwRowDecoder> decoders;
+  HeapArray<LzwStoredChunk> chunks;
+  HeapArray<int32_t> damaged;
+  HeapBuffer raw;
+  int64_t rawBytes = -1;
+  if (parallel && (!decoders.Take(workers) || !chunks.Take(kMaxWindowChunks) ||
+                   !damaged.Take(kMaxWindowChunks))) {
+    return Fail(kErrorMemory, kLastErrorMemory);
+  }
+  if (parallel) decoder = decoders.address();
+  for (int32_t d = 0; d < plan.down;) {
+    int64_t bytes = 0;
+    int32_t bands = parallel ? FormLzwWindow(read, d, &bytes) : 0;
+    int32_t first = d * plan.chunkRows;
+    int64_t end = (int64_t)(d + (bands ? bands : 1)) * plan.chunkRows;
+    int32_t until = StepProgress(first, end < plan.height ? (int32_t)end : plan.height);
+    if (bands > 1) {
+      if (bytes > rawBytes) {
+        if (!raw.Take((uint32_t)bytes + 8)) return Fail(kErrorMemory, kLastErrorMemory);
+        rawBytes = bytes;
+      }
+      LoadLzwWindow(read, d, bands, raw.address(), chunks.address());
+      LzwBandsJob job = {{&read, chunks.address(), (int64_t)d * plan.across}, top, stride, d,
+                         until, decoder, damaged.address()};
+      RunOnWorkers(bands, DecodeLzwBandTask, &job);
+      for (int32_t i = 0; i < bands; ++i) read.damaged |= damaged.address()[i];
+    } else {
+      // One band: its chunks straight from the file.
+      bands = 1;
+      LzwSource source = {&read, nullptr, 0};
+      int32_t got = DecodeLzwBand(source, top, stride, d, BandRowsUntil(plan, d, until), *decoder);
+      if (got < 0) return Fail(kErrorMemory, kLastErrorMemory);
+      read.damaged |= got;
+    }
+    if (until < end && until < plan.height) {
+      ErrorCode = kErrorIllegalFormat;
+      return 0;
+    }
+    d += bands;
+  }
+  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+}  // namespace
+
+int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                          uint8_t *top, int64_t stride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkRead read;
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (!plan.tiled && (plan.down == 1 || WorkerCount() <= 1)) {
+    return ReadLzwStripsInOrder(read, top, stride);
+  }
+  return ReadLzwBands(read, top, stride);
 }
 
 // ---------------------------------------------------------------- Deflate rows

@@ -44,10 +44,10 @@ int32_t ForcedChunkReads();
 int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                          const ChunkRowSink &sink, int32_t stopOnDamage);
 
-// 1 when the image's LZW strips are decoded straight into the rows of a
+// 1 when the image's LZW chunks are decoded straight into the rows of a
 // memory store: one plane whose file rows are the host's rows, converted
-// where they lie (in one strip, or in several when one worker decodes them);
-// never a sample family, whose rows need its converter.
+// where they lie, in strips or in tiles no wider than the image; never a
+// sample family, whose rows need its converter.
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
 
 // Reads such an image into the host's rows: image row r at top - r * stride,
@@ -56,12 +56,16 @@ int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
 // ReadChunkedImage with a sink that stores every row: progress before every
 // 8th row, a stop leaving that row and the later ones as they were
 // (ErrorCode 8), damage giving zeros after it and ErrorCode 1 (LastError 4)
-// once every row is stored. The strip's code is read a block at a time.
-int32_t ReadLzwStripsInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+// once every row is stored. On one thread a chunk's code is read from the
+// file a block at a time, so the heap holds about 130 KB whatever the
+// chunks' size; several strips or bands of tiles go to the workers a window
+// of stored bytes (at most kWorkerWindowBytes) at a time, each band decoded
+// into its rows, with progress for the window's rows before it is decoded.
+int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                           uint8_t *top, int64_t stride);
 
 // For tests that compare with the windows: 0 sends those images through
-// ReadChunkedImage too, 1 (the default) through ReadLzwStripsInto.
+// ReadChunkedImage too, 1 (the default) through ReadLzwChunksInto.
 void UseLzwRows(int32_t on);
 
 // 1 when the image is one Deflate strip of one plane whose file rows are the
@@ -70,7 +74,7 @@ void UseLzwRows(int32_t on);
 // rows' pad bytes are few enough to keep aside.
 int32_t ReadsDeflateIntoRows(const TiffDirRecord &dir, int64_t stride);
 
-// Reads such an image into the host's rows as ReadLzwStripsInto does, with
+// Reads such an image into the host's rows as ReadLzwChunksInto does, with
 // the results, error values, zeros after damage and pad bytes of
 // ReadChunkedImage. The strip's stored bytes are loaded whole and decoded
 // into the store's memory as one run of rows, which are then spread to the

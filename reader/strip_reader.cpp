@@ -417,7 +417,7 @@ int32_t ExpandCcittStrips(StripReadFrame &frame) {
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked) {
   if (chunked) {
     if (!frame.toFile && source.plan->shape == kShapePlain && ReadsLzwIntoRows(TiffDirInfo)) {
-      return ReadLzwStripsInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
+      return ReadLzwChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
                                frame.rowStep);
     }
     if (!frame.toFile && source.plan->shape == kShapePlain &&

@@ -72,10 +72,8 @@ inline void Copy16(uint8_t *to, const uint8_t *from, uint32_t length) {
 
 }  // namespace
 
-int32_t LzwRowDecoder::Begin(FileHandle file, int32_t count, const LzwRowsTarget &target) {
+void LzwRowDecoder::Start(const LzwRowsTarget &target) {
   target_ = target;
-  file_ = file;
-  fileLeft_ = count > 0 ? count : 0;
   avail_ = 0;
   bit_ = 0;
   ended_ = 0;
@@ -96,40 +94,62 @@ int32_t LzwRowDecoder::Begin(FileHandle file, int32_t count, const LzwRowsTarget
   }
   from_[kClearCode] = from_[kEndCode] = kLiterals.bytes;
   length_[kClearCode] = length_[kEndCode] = kSlow;
-  if (!in_) {
-    in_ = block_.Take(kBlockBytes + 8);
-    if (!in_) return 0;
-  }
   if (target.rows <= 0 || target.rowBytes <= 0) {
     ended_ = 1;
     frozen_ = target.rows > 0 ? target.rows : 0;
-    return 1;
   }
+}
+
+// Every writer starts with a clear code: 80 as the first byte of a TIFF 6.0
+// stream, 00 01 (low bit) least significant bit first.
+void LzwRowDecoder::FirstCode() { lsbFirst_ = avail_ >= 2 && in_[0] == 0 && (in_[1] & 1); }
+
+int32_t LzwRowDecoder::Begin(FileHandle file, int32_t count, const LzwRowsTarget &target) {
+  Start(target);
+  file_ = file;
+  fileLeft_ = count > 0 ? count : 0;
+  if (!block_.address() && !block_.Take(kBlockBytes + 8)) return 0;
+  in_ = block_.address();
+  if (ended_) return 1;
   if (count < 0) {
     damaged_ = 1;
     EndData();
     return 1;
   }
   Refill();
-  // Every writer starts with a clear code: 80 as the first byte of a TIFF
-  // 6.0 stream, 00 01 (low bit) least significant bit first.
-  lsbFirst_ = avail_ >= 2 && in_[0] == 0 && (in_[1] & 1);
+  FirstCode();
   return 1;
+}
+
+void LzwRowDecoder::BeginBytes(const uint8_t *in, int32_t bytes, const LzwRowsTarget &target) {
+  Start(target);
+  file_ = kInvalidFile;
+  fileLeft_ = 0;
+  in_ = in;
+  if (ended_) return;
+  if (bytes < 0 || !in) {
+    damaged_ = 1;
+    EndData();
+    return;
+  }
+  avail_ = bytes;
+  FirstCode();
 }
 
 // Keeps the bytes of the block not yet taken and reads the strip's next
 // bytes after them; 8 zero bytes follow the code, so that a code is always
 // cut from 8 bytes inside the block.
 void LzwRowDecoder::Refill() {
+  uint8_t *block = block_.address();
   int32_t keep = avail_ - static_cast<int32_t>(bit_ >> 3);
   if (keep < 0) keep = 0;
-  if (keep > 0) memmove(in_, in_ + (bit_ >> 3), static_cast<size_t>(keep));
+  if (keep > 0) memmove(block, block + (bit_ >> 3), static_cast<size_t>(keep));
   bit_ &= 7;
   int32_t want = kBlockBytes - keep;
   if (want > fileLeft_) want = fileLeft_;
   int32_t got = 0;
   while (got < want) {
-    int32_t read = ReadBytes(file_, in_ + keep + got, want - got);
+    int32_t read = ReadBytes(file_, block + keep + got, want - got);
     if (read <= 0) break;
     got += read;
   }
@@ -140,7 +160,7 @@ void LzwRowDecoder::Refill() {
     fileLeft_ = 0;
   }
   avail_ = keep + got;
-  memset(in_ + avail_, 0, 8);
+  memset(block + avail_, 0, 8);
 }
 
 // The logical position of a byte of the strip's rows: its row is the one

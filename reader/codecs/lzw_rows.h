@@ -1,6 +1,7 @@
-// LZW strips decoded straight into their rows in the host's DIB, the code
-// read from the file a block at a time: the decoder holds its table and one
-// input block (64 KB), whatever the strip's size.
+// LZW strips and tiles decoded straight into their rows in the host's DIB,
+// the code read from the file a block at a time: the decoder holds its table
+// and one input block (64 KB), whatever the chunk's size. A worker, which
+// must not touch the file, hands it the chunk's bytes in memory instead.
 //
 // The rows of a strip lie in memory one stride apart, each later row lower
 // (a bottom-up DIB): row r starts at top - r * stride. A string is copied
@@ -40,6 +41,11 @@ class LzwRowDecoder {
   // 0 when the input block cannot be had.
   int32_t Begin(FileHandle file, int32_t count, const LzwRowsTarget &target);
 
+  // Starts a strip whose bytes bytes of code lie in memory at in, for a
+  // worker, which must not touch the file; the 8 bytes after them must be
+  // readable (their values never matter). bytes -1 for a strip without data.
+  void BeginBytes(const uint8_t *in, int32_t bytes, const LzwRowsTarget &target);
+
   // Decodes until rows [0, until) are written: decoded bytes, and zeros from
   // where the data ended or went wrong. A string that runs past row until - 1
   // is finished by the next call.
@@ -53,6 +59,8 @@ class LzwRowDecoder {
   int32_t frozenRows() const { return frozen_; }
 
  private:
+  void Start(const LzwRowsTarget &target);
+  void FirstCode();
   template <class Order>
   void Run();
   template <class Order>
@@ -76,7 +84,7 @@ class LzwRowDecoder {
   LzwRowsTarget target_ = LzwRowsTarget();
   FileHandle file_ = kInvalidFile;
   HeapBuffer block_;
-  uint8_t *in_ = nullptr;
+  const uint8_t *in_ = nullptr;  // the block, or the caller's bytes
   int32_t avail_ = 0;       // bytes of code in the block
   uint64_t bit_ = 0;        // bit position of the next code in the block
   int32_t fileLeft_ = 0;    // bytes of the strip not yet read

@@ -8,7 +8,14 @@
 // progress: the result, both error values, the progress calls and every
 // byte of a DIB that started as 0xCC (pad bytes and rows not stored
 // included) are those the chunk windows give, and the pictures libtiff's.
-// The read holds a few tens of KB of heap beside the DIB.
+// The read holds a few tens of KB of heap beside the DIB. LZW tiles (edge
+// tiles past the right and bottom edges, tiles that fit, a tile wider than
+// the image, bilevel, grey, 16-bit grey and RGB with and without the
+// predictor), several strips and one-row strips, on one thread and on the
+// workers, whole, stopped at a band's first row and inside a band, and with
+// a tile cut short or missing (the edge tile among them): the same
+// comparisons; on one thread the heap holds the table and one block, on the
+// workers no more than a window of the stored bytes and 1 MB.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
 // same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
@@ -62,6 +69,15 @@ const std::string &LzwFixtures() {
 }
 
 std::string LzwFixture(const std::string &name) { return LzwFixtures() + "/" + name + ".tif"; }
+
+int64_t FileBytes(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  fseek(f, 0, SEEK_END);
+  int64_t bytes = ftell(f);
+  fclose(f);
+  return bytes;
+}
 
 std::vector<int32_t> steps;
 int32_t stopAt = -1;
@@ -150,6 +166,7 @@ struct LzwRowsCase {
   int32_t stopAt;    // -1: no stop
   int32_t workers;   // 0: as many as the machine has
   bool sound;        // the file is whole: libtiff's picture
+  bool window = false;  // several chunks on the workers: a window of stored bytes on the heap
 };
 
 const LzwRowsCase kCases[] = {
@@ -185,6 +202,38 @@ const LzwRowsCase kCases[] = {
     {"strips_one_cut", -1, 1, false},
     {"strips_one_cut", 400, 1, false},
     {"strips_one_missing", -1, 1, false},
+    // Several strips, and tiles, on the machine's workers, a band to a task.
+    {"rgb_strips", -1, 0, true, true},
+    {"rgb_strips", 72, 0, true, true},
+    {"row_strips_pred", -1, 0, true, true},
+    {"row_strips_pred", 8, 0, true, true},
+    {"strips_one_cut", -1, 0, false, true},
+    {"strips_one_missing", 400, 0, false, true},
+    // Tiles on one thread and on the workers: edge tiles past the right and
+    // bottom edges, a stop at a band's first row and inside a band.
+    {"tiles_rgb", -1, 1, true},
+    {"tiles_rgb", -1, 0, true, true},
+    {"tiles_rgb", 64, 1, true},
+    {"tiles_rgb", 72, 0, true, true},
+    {"tiles_rgb_pred", -1, 1, true},
+    {"tiles_rgb_pred", 8, 1, true},
+    {"tiles_rgb_pred", 200, 0, true, true},
+    {"tiles_grey_pred", -1, 1, true},
+    {"tiles_grey_pred", 40, 0, true, true},
+    {"tiles_grey16_pred", -1, 1, true},
+    {"tiles_grey16_pred", -1, 0, true, true},
+    {"tiles_bilevel_white", -1, 1, true},
+    {"tiles_bilevel_white", -1, 0, true, true},
+    {"tiles_flat", -1, 1, true},
+    {"tiles_exact", -1, 0, true, true},
+    {"tiles_wider_than_image", -1, 0, true},
+    {"tiles_one_cut", -1, 1, false},
+    {"tiles_one_cut", -1, 0, false, true},
+    {"tiles_one_cut", 72, 1, false},
+    {"tiles_edge_cut", -1, 1, false},
+    {"tiles_edge_cut", -1, 0, false, true},
+    {"tiles_one_missing", -1, 1, false},
+    {"tiles_one_missing", 128, 0, false, true},
 };
 
 class LzwRows : public ::testing::TestWithParam<std::tuple<LzwRowsCase, StoreKind>> {
@@ -256,8 +305,11 @@ TEST_P(LzwRows, AsTheChunkWindowsAndLibtiff) {
     }
   }
   if (kCountsHeap && kind == kKindAddress) {
-    // The table on the stack, one 64 KB input block on the heap.
-    EXPECT_LE(rows.heapPeak, 128 * 1024) << "heap beside the DIB";
+    // One thread: the table and one 64 KB input block. Workers: a table
+    // each and the window's stored bytes, at most the file's.
+    int64_t bound = 128 * 1024;
+    if (c.window) bound = (1 << 20) + FileBytes(path);
+    EXPECT_LE(rows.heapPeak, bound) << "heap beside the DIB";
   }
 }
 
@@ -265,6 +317,8 @@ std::string CaseTitle(const ::testing::TestParamInfo<std::tuple<LzwRowsCase, Sto
   const LzwRowsCase &c = std::get<0>(info.param);
   std::string name = c.file;
   if (c.stopAt >= 0) name += "_stop" + std::to_string(c.stopAt);
+  if (c.window) name += "_workers";
+  else if (c.workers == 1) name += "_one_thread";
   name += std::get<1>(info.param) == kKindHandle ? "_handle" : "_address";
   return name;
 }
@@ -347,6 +401,27 @@ TEST(LzwRowsHeap, OneStripPhotoWithinOneMegabyte) {
   EXPECT_LE(rows.heapPeak, 1 << 20);
   // What the count sees of the windows' strip, so that it is seen at all.
   EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+}
+
+// A photo of 9 MB in tiles of 1024 x 1024 (2.3 MB each decoded), the
+// bottom ones reaching past the image, on one thread: the windows hold a
+// tile and a band of image rows beside the DIB, the rows path its table and
+// one block.
+TEST(LzwRowsHeap, LargeTilesWithinOneMegabyte) {
+  if (!kCountsHeap) GTEST_SKIP() << "the sanitizer's allocator is not counted";
+  UseExtendedRead(true);
+  LimitWorkers(1);
+  std::string path = LzwFixture("large_tiles");
+  Reading windows = ReadLzw(path, false, kKindAddress, -1);
+  Reading rows = ReadLzw(path, true, kKindAddress, -1);
+  LimitWorkers(0);
+  UseExtendedRead(false);
+  ASSERT_TRUE(rows.opened);
+  EXPECT_EQ(rows.outcome.result, 1);
+  EXPECT_EQ(rows.steps, windows.steps);
+  EXPECT_TRUE(rows.dib == windows.dib);
+  EXPECT_LE(rows.heapPeak, 1 << 20);
+  EXPECT_GT(windows.heapPeak, 4 << 20);
 }
 
 // ---------------------------------------------------------------- Deflate

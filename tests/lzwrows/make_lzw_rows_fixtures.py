@@ -41,7 +41,7 @@ def flat(height, width, samples):
     return image[:, :, 0] if samples == 1 else image
 
 
-def lzw(name, pixels, options, photometric=None, rows=None):
+def lzw(name, pixels, options, photometric=None, rows=None, tile=None):
     plain = os.path.join(folder, name + '.plain.tif')
     kwargs = {}
     if photometric:
@@ -49,7 +49,9 @@ def lzw(name, pixels, options, photometric=None, rows=None):
     tifffile.imwrite(plain, pixels, **kwargs)
     out = os.path.join(folder, name + '.tif')
     height = pixels.shape[0]
-    subprocess.run(['tiffcp', '-c', options, '-r', str(rows or height), plain, out], check=True)
+    layout = (['-t', '-w', str(tile[0]), '-l', str(tile[1])] if tile
+              else ['-r', str(rows or height)])
+    subprocess.run(['tiffcp', '-c', options] + layout + [plain, out], check=True)
     os.remove(plain)
     return out
 
@@ -189,3 +191,24 @@ patch(zip_rgb, os.path.join(folder, 'zip_count_past_end.tif'), 'StripByteCounts'
 patch(zip_rgb, os.path.join(folder, 'zip_missing.tif'), 'StripOffsets', lambda v, n: n + 1000)
 garble(zip_rgb_pred, os.path.join(folder, 'zip_garbled.tif'))
 bad_checksum(zip_rgb_pred, os.path.join(folder, 'zip_bad_checksum.tif'))
+
+# After the others, so that their random bytes stay as they were.
+lzw('row_strips_pred', photo(520, 601, 3), 'lzw:2', rows=1)
+
+tiles = lzw('tiles_rgb', photo(300, 1010, 3), 'lzw', tile=(64, 64))
+lzw('tiles_rgb_pred', photo(300, 1010, 3), 'lzw:2', tile=(64, 64))
+lzw('tiles_grey_pred', photo(700, 1201, 1), 'lzw:2', tile=(48, 32))
+lzw('tiles_grey16_pred', grey16, 'lzw:2', tile=(64, 64))
+lzw('tiles_bilevel_white', photo(300, 1000, 1) > 128, 'lzw', photometric='miniswhite',
+    tile=(128, 64))
+lzw('tiles_flat', flat(200, 333, 3), 'lzw', tile=(128, 128))
+lzw('tiles_exact', photo(256, 384, 3), 'lzw:2', tile=(128, 128))
+lzw('tiles_wider_than_image', photo(100, 50, 3), 'lzw', tile=(64, 64))
+lzw('large_tiles', photo(1536, 2048, 3), 'lzw', tile=(1024, 1024))
+# Tile 8 lies inside the image; tile 15 is the first band's edge tile.
+patch(tiles, os.path.join(folder, 'tiles_one_cut.tif'), 'TileByteCounts',
+      lambda v, n: v // 3, index=8)
+patch(tiles, os.path.join(folder, 'tiles_edge_cut.tif'), 'TileByteCounts',
+      lambda v, n: v // 4, index=15)
+patch(tiles, os.path.join(folder, 'tiles_one_missing.tif'), 'TileOffsets',
+      lambda v, n: n + 64, index=10)
