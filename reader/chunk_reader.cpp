@@ -17,6 +17,7 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_index.h"
+#include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/codec_table.h"
 #include "reader/codecs/lzw_rows.h"
@@ -904,14 +905,16 @@ int32_t ReadLzwStripsInOrder(ChunkRead &read, uint8_t *top, int64_t stride) {
     };
     // Progress comes before every 8th image row, as the windows' sink gives
     // it: a stop leaves that row and the ones after it as they were.
+    const ReadRules &rules = RulesFor(kRulesChunks, kTargetDib);
     for (int32_t done = 0; done < rows;) {
       int32_t row = first + done;
-      if (ProgressOn && (row & 7) == 0 && !ProgressStep(row)) {
+      if (!ProgressBeforeRow(rules, row)) {
         convertTo(done);
         ErrorCode = kErrorIllegalFormat;
         return 0;
       }
-      int32_t next = ProgressOn ? done + (8 - (row & 7)) : done + band;
+      int32_t every = ProgressOn ? rules.progressEvery : 0;
+      int32_t next = every ? done + (every - row % every) : done + band;
       if (next > rows) next = rows;
       decoder.DecodeRows(next);
       int32_t frozen = decoder.frozenRows();
@@ -1068,8 +1071,14 @@ struct LzwBandsJob {
   int32_t firstBand;
   int32_t untilRow;  // image rows from here on stay as they were
   LzwRowDecoder *decoders;  // one per worker
-  int32_t *damaged;         // one per band of the window
+  int32_t bands;            // bands of the window
+  int32_t bandsPerTask;     // consecutive bands one task decodes
+  int32_t *damaged;         // one per task
 };
+
+// Bands a task decodes: enough rows that a task's hand-over is small beside
+// its work, even for an image a few pixels wide in strips of one row.
+const int64_t kLzwTaskBytes = 64 * 1024;
 
 int32_t BandRowsUntil(const ChunkPlan &plan, int32_t d, int32_t untilRow) {
   int64_t first = (int64_t)d * plan.chunkRows;
@@ -1080,10 +1089,15 @@ int32_t BandRowsUntil(const ChunkPlan &plan, int32_t d, int32_t untilRow) {
 
 void DecodeLzwBandTask(void *context, int32_t index, int32_t worker) {
   LzwBandsJob &job = *static_cast<LzwBandsJob *>(context);
-  int32_t d = job.firstBand + index;
-  int32_t until = BandRowsUntil(*job.source.read->plan, d, job.untilRow);
-  job.damaged[index] =
-      DecodeLzwBand(job.source, job.top, job.stride, d, until, job.decoders[worker]) != 0;
+  int32_t from = index * job.bandsPerTask;
+  int32_t to = from + job.bandsPerTask < job.bands ? from + job.bandsPerTask : job.bands;
+  int32_t damaged = 0;
+  for (int32_t i = from; i < to; ++i) {
+    int32_t d = job.firstBand + i;
+    int32_t until = BandRowsUntil(*job.source.read->plan, d, job.untilRow);
+    damaged |= DecodeLzwBand(job.source, job.top, job.stride, d, until, job.decoders[worker]) != 0;
+  }
+  job.damaged[index] = damaged;
 }
 
 // The most chunks a window of the workers holds; bands of more go on the
@@ -1093,8 +1107,10 @@ const int32_t kMaxWindowChunks = 4096;
 // Progress before every 8th row of [first, end), as the windows' sink gives
 // it; the row it stopped at, or end.
 int32_t StepProgress(int32_t first, int32_t end) {
-  if (!ProgressOn) return end;
-  for (int32_t row = (first + 7) & ~7; row < end; row += 8) {
+  const ReadRules &rules = RulesFor(kRulesChunks, kTargetDib);
+  int32_t every = rules.progressEvery;
+  if (!ProgressOn || !every) return end;
+  for (int32_t row = (first + every - 1) / every * every; row < end; row += every) {
     if (!ProgressStep(row)) return row;
   }
   return end;
@@ -1158,7 +1174,7 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
   int64_t rawBytes = -1;
   if (parallel && (!decoders.Take(workers) || !chunks.Take(kMaxWindowChunks) ||
                    !damaged.Take(kMaxWindowChunks))) {
-    return Fail(kErrorMemory, kLastErrorMemory);
+    return Refuse(kErrorMemory, kLastErrorMemory);
   }
   if (parallel) decoder = decoders.address();
   for (int32_t d = 0; d < plan.down;) {
@@ -1169,20 +1185,31 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
     int32_t until = StepProgress(first, end < plan.height ? (int32_t)end : plan.height);
     if (bands > 1) {
       if (bytes > rawBytes) {
-        if (!raw.Take((uint32_t)bytes + 8)) return Fail(kErrorMemory, kLastErrorMemory);
+        if (!raw.Take((uint32_t)bytes + 8)) return Refuse(kErrorMemory, kLastErrorMemory);
         rawBytes = bytes;
       }
       LoadLzwWindow(read, d, bands, raw.address(), chunks.address());
-      LzwBandsJob job = {{&read, chunks.address(), (int64_t)d * plan.across}, top, stride, d,
-                         until, decoder, damaged.address()};
-      RunOnWorkers(bands, DecodeLzwBandTask, &job);
-      for (int32_t i = 0; i < bands; ++i) read.damaged |= damaged.address()[i];
+      int64_t bandBytes = (int64_t)plan.chunkRows * plan.imageRowBytes;
+      int64_t perTask = kLzwTaskBytes / (bandBytes > 0 ? bandBytes : 1);
+      int32_t bandsPerTask = perTask < 1 ? 1 : perTask > bands ? bands : (int32_t)perTask;
+      int32_t tasks = (bands + bandsPerTask - 1) / bandsPerTask;
+      LzwBandsJob job = {{&read, chunks.address(), (int64_t)d * plan.across},
+                         top,
+                         stride,
+                         d,
+                         until,
+                         decoder,
+                         bands,
+                         bandsPerTask,
+                         damaged.address()};
+      RunOnWorkers(tasks, DecodeLzwBandTask, &job);
+      for (int32_t i = 0; i < tasks; ++i) read.damaged |= damaged.address()[i];
     } else {
       // One band: its chunks straight from the file.
       bands = 1;
       LzwSource source = {&read, nullptr, 0};
       int32_t got = DecodeLzwBand(source, top, stride, d, BandRowsUntil(plan, d, until), *decoder);
-      if (got < 0) return Fail(kErrorMemory, kLastErrorMemory);
+      if (got < 0) return Refuse(kErrorMemory, kLastErrorMemory);
       read.damaged |= got;
     }
     if (until < end && until < plan.height) {
@@ -1191,7 +1218,7 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
     }
     d += bands;
   }
-  if (read.damaged) return Fail(kErrorRead, kLastErrorFormat);
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
 
