@@ -142,9 +142,10 @@ TEST_P(LzwStream, RowsErrorsAndDamageAsTheWindowsGiveThem) {
   }
 }
 
-TEST_P(LzwStream, WholeImagesAreLibtiffsPicture) {
+class LzwStreamPicture : public LzwStream {};
+
+TEST_P(LzwStreamPicture, IsLibtiffsPicture) {
   const StreamCase &c = GetParam();
-  if (!c.whole) GTEST_SKIP() << "damaged: the windows are the reference";
   std::string path = Tif(c.file);
   Streamed rows = Stream(path, true, 1);
   ASSERT_EQ(rows.decoded.outcome.result, 1) << c.file;
@@ -174,20 +175,25 @@ TEST_P(LzwStream, WholeImagesAreLibtiffsPicture) {
   }
 }
 
-const StreamCase kStreamCases[] = {
-    {"rgb_photo", true},          {"rgb_photo_pred", true},     {"rgb_flat", true},
-    {"grey_photo", true},         {"grey_photo_pred", true},    {"grey_narrow_flat", true},
-    {"grey16_pred", true},        {"bilevel_white", true},      {"rgb_strips", true},
-    {"large_photo", true},        {"grey_old_style", true},     {"large_grey", true},
-    {"large_rgb_pred", true},     {"large_reversed", true},     {"no_clear", true},
-    {"rgb_cut", false},           {"rgb_count_past_end", false}, {"rgb_missing", false},
-    {"rgb_garbled", false},       {"strips_one_cut", false},    {"strips_one_missing", false},
-    {"large_cut", false},         {"large_garbled", false},     {"no_clear_cut", false},
+const StreamCase kWholeCases[] = {
+    {"rgb_photo", true},      {"rgb_photo_pred", true},   {"rgb_flat", true},
+    {"grey_photo", true},     {"grey_photo_pred", true},  {"grey_narrow_flat", true},
+    {"grey16_pred", true},    {"bilevel_white", true},    {"rgb_strips", true},
+    {"large_photo", true},    {"grey_old_style", true},   {"large_grey", true},
+    {"large_rgb_pred", true}, {"large_reversed", true},   {"no_clear", true},
 };
-INSTANTIATE_TEST_SUITE_P(Files, LzwStream, ::testing::ValuesIn(kStreamCases),
-                         [](const ::testing::TestParamInfo<StreamCase> &info) {
-                           return CaseName(info.param.file);
-                         });
+const StreamCase kDamagedCases[] = {
+    {"rgb_cut", false},         {"rgb_count_past_end", false}, {"rgb_missing", false},
+    {"rgb_garbled", false},     {"strips_one_cut", false},     {"strips_one_missing", false},
+    {"large_cut", false},       {"large_garbled", false},      {"no_clear_cut", false},
+};
+std::string StreamCaseName(const ::testing::TestParamInfo<StreamCase> &info) {
+  return CaseName(info.param.file);
+}
+INSTANTIATE_TEST_SUITE_P(Whole, LzwStream, ::testing::ValuesIn(kWholeCases), StreamCaseName);
+INSTANTIATE_TEST_SUITE_P(Damaged, LzwStream, ::testing::ValuesIn(kDamagedCases), StreamCaseName);
+INSTANTIATE_TEST_SUITE_P(Whole, LzwStreamPicture, ::testing::ValuesIn(kWholeCases),
+                         StreamCaseName);
 
 // A damaged strip among good ones: the rows of the strips before it reach
 // the host as libtiff decodes them, and none of the damaged strip's.
@@ -293,7 +299,7 @@ Compared CompareDecoders(const Bytes &code, int64_t outBytes, int32_t rowBytes,
                  &compared.chunkDamaged);
   FILE *f = fopen(scratch.c_str(), "wb");
   if (f) {
-    fwrite(code.data(), 1, code.size(), f);
+    if (!code.empty()) fwrite(code.data(), 1, code.size(), f);
     fclose(f);
   }
   int fd = open(scratch.c_str(), O_RDONLY);
