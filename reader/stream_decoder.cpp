@@ -25,7 +25,6 @@
 #include "reader/layouts.h"
 #include "reader/sample_families.h"
 #include "reader/strip_reader.h"
-#include "interface/workers.h"
 
 namespace {
 
@@ -495,24 +494,19 @@ int32_t StreamChunks(FileHandle file, const StreamPlan &plan, RowSink &sink) {
 
 // ---------------------------------------------------------------- LZW rows
 
-// Strips of at most this many decoded bytes go through the windows, which
-// decode several of them on the workers within kStreamWindowBytes.
-const int64_t kSmallLzwStripBytes = 128 * 1024;
-
 int32_t lzwRowsOn = 1;
 
 // LZW strips of one plane in the file's chunky rows (no subsampled YCbCr)
 // are decoded a row at a time, whatever their size; a sample family's rows
-// through its converter, unless its range must be known first.
-int32_t StreamsLzwRows(const TiffDirRecord &dir, const StreamPlan &plan) {
+// through its converter, unless its range must be known first. Small strips
+// too: on one thread the rows go faster than windows of kStreamWindowBytes
+// on several workers, each window waiting for the host to take its rows.
+int32_t StreamsLzwRows(const TiffDirRecord &dir) {
   if (!lzwRowsOn || dir.compression != kCompressionLzw || dir.tileWidth > 0 || TiffStripArrays.tiled ||
       (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.photometric == 6) {
     return 0;
   }
-  int32_t fileRowBytes = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
-  if (fileRowBytes <= 0) return 0;
-  int64_t stripRows = plan.stripRows < (uint32_t)plan.height ? plan.stripRows : plan.height;
-  return WorkerCount() <= 1 || stripRows * fileRowBytes > kSmallLzwStripBytes;
+  return DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel) > 0;
 }
 
 struct LzwStream {
@@ -674,7 +668,7 @@ int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, 
   if (UsesChunkReader(dir)) {
     if (!PlanSizes(dir, plan)) return 0;
     RowSink sink = {callback, value, 0, plan.height};
-    if (StreamsLzwRows(dir, plan)) return StreamLzw(file, plan, sink);
+    if (StreamsLzwRows(dir)) return StreamLzw(file, plan, sink);
     return StreamChunks(file, plan, sink);
   }
   // LZW and JPEG pixels are decoded by no path of the module; saying so is
