@@ -415,7 +415,7 @@ void ReadCase(const std::string &name, const Shape &shape, const std::vector<uin
 // What the plug-in reads only with extended reading on, into a host DIB,
 // against libtiff decoding every strip or tile into its raster.
 void ExtendedCase(const std::string &name, const Shape &shape, const std::vector<uint8_t> &pixels) {
-  if (!Wanted("read " + name)) return;
+  if (!Wanted("read " + name) && !Wanted("stream " + name)) return;
   std::string path = folder + "/" + name + ".tif";
   if (!WriteWithLibtiff(path, shape, pixels)) {
     printf("%-30s (libtiff could not write it)\n", name.c_str());
@@ -425,6 +425,13 @@ void ExtendedCase(const std::string &name, const Shape &shape, const std::vector
   heapColumn = true;
   Compare("read " + name, [&] { return ReadWithPlugin(path); },
           [&] { return ReadWithLibtiff(path); });
+  // Strips also as a stream of rows, against libtiff's scanlines (which
+  // tiles have none of): what the stream holds beside the host's rows shows
+  // in the heap column.
+  if (!shape.tileSide && shape.compression != COMPRESSION_JPEG) {
+    Compare("stream " + name, [&] { return StreamWithPlugin(path); },
+            [&] { return ReadLinesWithLibtiff(path); });
+  }
   heapColumn = false;
   UseSettings(0, false);
 }

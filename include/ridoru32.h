@@ -668,8 +668,10 @@ IXO_EXPORT int32_t WINAPI ixoGetCap(void *buffer);
  * ixoGetError 2 (0); callback NULL, 2 (0); a directory that cannot be read
  * or no picture, as ixoReadHeader; LZW without extended reading and JPEG
  * strips of YCbCr or grey in a classic file, 4 (5); memory, 1 (3); damaged
- * data, 4 (1), the rows before it handed out (see Damaged data). ignored1
- * and ignored2 are not used; the file is not closed. */
+ * data, 4 (1), the rows before it handed out (see Damaged data). Memory
+ * beside the row handed out: about 1 MB for LZW strips of one plane of any
+ * size, else a few strips or tiles, or one strip or row of tiles where that
+ * is more. ignored1 and ignored2 are not used; the file is not closed. */
 IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, int32_t ignored1,
                                        IxoDecodeRowCallback callback, intptr_t value,
                                        int32_t ignored2);

@@ -483,6 +483,7 @@ struct WindowShape {
   int32_t bandBytes;     // the image rows of one band, when chunks are placed into bands
   int32_t bands;         // band blocks: the most bands a window holds
   int32_t slots;         // the most chunks a window holds
+  int64_t windowBytes;   // what a window may cost (at least one chunk)
 };
 
 // Decoded on several workers, a window takes whole bands while they fit in
@@ -505,17 +506,17 @@ int32_t ShapeWindow(const ChunkPlan &plan, int32_t parallel, WindowShape &shape)
   shape.bands = 1;
   shape.slots = 1;
   if (!parallel) return 1;
-  int64_t fit = kWorkerWindowBytes / shape.slotBytes;
+  int64_t fit = shape.windowBytes / shape.slotBytes;
   int64_t bands = 0;
   if (fit >= shape.bandChunks) {
-    bands = kWorkerWindowBytes / (shape.slotBytes * shape.bandChunks + shape.bandBytes);
+    bands = shape.windowBytes / (shape.slotBytes * shape.bandChunks + shape.bandBytes);
   }
   if (bands >= 1) {
     shape.bands = (int32_t)(bands < plan.down ? bands : plan.down);
     shape.slots = shape.bands * shape.bandChunks;
     return 1;
   }
-  fit = (kWorkerWindowBytes - shape.bandBytes) / shape.slotBytes;
+  fit = (shape.windowBytes - shape.bandBytes) / shape.slotBytes;
   if (fit > shape.bandChunks) fit = shape.bandChunks;
   shape.slots = fit < 1 ? 1 : (int32_t)fit;
   return 1;
@@ -586,7 +587,7 @@ int32_t FormWindow(const ChunkRead &read, const WindowShape &shape, ChunkSlot *s
     if (band == firstBand) {
       SetUpSlot(read, shape, bands, k, 0, slots[used]);
       int64_t chunkCost = ChunkCost(read, shape, slots[used]);
-      if (used > 0 && cost + chunkCost > kWorkerWindowBytes) break;
+      if (used > 0 && cost + chunkCost > shape.windowBytes) break;
       cost += chunkCost;
       ++used;
       continue;
@@ -598,7 +599,7 @@ int32_t FormWindow(const ChunkRead &read, const WindowShape &shape, ChunkSlot *s
       SetUpSlot(read, shape, bands, k + i, inWindow, slots[used + i]);
       bandCost += ChunkCost(read, shape, slots[used + i]);
     }
-    if (cost + bandCost > kWorkerWindowBytes) break;
+    if (cost + bandCost > shape.windowBytes) break;
     cost += bandCost;
     used += shape.bandChunks;
   }
@@ -771,6 +772,13 @@ int32_t ForcedChunkReads() {
 
 int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                          const ChunkRowSink &sink, int32_t stopOnDamage) {
+  return ReadChunkedImageWithin(file, useBase, base, dataEnd, sink, stopOnDamage,
+                                kWorkerWindowBytes);
+}
+
+int32_t ReadChunkedImageWithin(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                               const ChunkRowSink &sink, int32_t stopOnDamage,
+                               int64_t windowBytes) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
   if (!PlanLayout(dir, plan)) return 0;
@@ -788,6 +796,7 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   int32_t parallel = WorkerCount() > 1 && !plan.planeBits &&
                      CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);
   WindowShape shape;
+  shape.windowBytes = windowBytes;
   if (!ShapeWindow(plan, parallel, shape)) return 0;
   HeapArray<ChunkSlot> slots;
   GlobalBlock band;
@@ -818,6 +827,27 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
   }
   if (!DecodeWindows(read, shape, job, band, parallel, sink, stopOnDamage)) return 0;
   if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+int32_t VisitStripBytes(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                        int32_t (*visit)(void *context, const StripBytes &strip), void *context) {
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(TiffDirInfo, plan) || !PlanChunks(TiffDirInfo, plan)) return 0;
+  if (plan.tiled || plan.planes > 1) return Refuse(kErrorImageType, kLastErrorFormat);
+  ChunkRead read;
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  for (int32_t d = 0; d < plan.down; ++d) {
+    ChunkSlot slot;
+    slot.index = (uint32_t)d;
+    int32_t first = d * plan.chunkRows;
+    int32_t rows = plan.height - first < plan.chunkRows ? plan.height - first : plan.chunkRows;
+    int32_t bytes;
+    if (!ChunkDataBytes(plan, rows, &bytes)) return Refuse(kErrorMemory, kLastErrorMemory);
+    FindChunkBytes(read, slot, bytes);
+    StripBytes strip = {first, rows, slot.present, slot.start, slot.count, slot.damaged};
+    if (!visit(context, strip)) return 0;
+  }
   return 1;
 }
 

@@ -44,6 +44,31 @@ int32_t ForcedChunkReads();
 int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                          const ChunkRowSink &sink, int32_t stopOnDamage);
 
+// ReadChunkedImage with windows that cost at most windowBytes, or one chunk
+// (with its band's rows, for tiles or planes) where a chunk costs more: a
+// reader that must stay in bounded memory.
+int32_t ReadChunkedImageWithin(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                               const ChunkRowSink &sink, int32_t stopOnDamage,
+                               int64_t windowBytes);
+
+// Where the stored bytes of one strip lie, as the windows find them.
+struct StripBytes {
+  int32_t firstRow;  // its first image row
+  int32_t rows;      // its rows inside the image
+  int32_t present;   // 0: the strip is missing (no position inside the data)
+  int64_t start;     // where its bytes begin in the file
+  int32_t count;     // how many of them the windows would load
+  int32_t cut;       // the count was cut to what the file holds: damage
+};
+
+// For a reader that decodes the strips of a one-plane strip image itself
+// (the row stream's LZW rows): visit gets every strip of TiffDirInfo's
+// image in turn. 1 when every visit returned 1; 0 when the image cannot be
+// planned (the error values as ReadChunkedImage sets them; 7 (LastError 4)
+// for tiles or planes) or a visit returned 0.
+int32_t VisitStripBytes(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                        int32_t (*visit)(void *context, const StripBytes &strip), void *context);
+
 // 1 when the image's LZW chunks are decoded straight into the rows of a
 // memory store: one plane whose file rows are the host's rows, converted
 // where they lie, in strips or in tiles no wider than the image; never a

@@ -10,6 +10,8 @@
 //
 // The row function's result is ignored: hosts of the family declare it as
 // they like, and some leave nothing meaningful in the result register.
+#include "reader/stream_decoder.h"
+
 #include <string.h>
 
 #include "interface/memory.h"
@@ -21,9 +23,11 @@
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_session.h"
 #include "reader/codecs/ccitt_strips.h"
+#include "reader/codecs/lzw_stream.h"
 #include "reader/directory.h"
 #include "reader/layouts/conversions.h"
 #include "reader/layouts/picture.h"
+#include "reader/layouts/sample_families.h"
 
 namespace {
 
@@ -233,6 +237,14 @@ int32_t StreamRows(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   return 1;
 }
 
+// Without StripByteCounts a strip runs to the end of the image's data: an
+// embedded TIFF's runs to the end of the file.
+uint32_t ImageDataEnd(FileHandle file, const StreamPlan &plan) {
+  if (!plan.useBase) return 0;
+  int64_t end = (int64_t)FileSize(file) - plan.base;
+  return end > 0 ? (uint32_t)end : 0;
+}
+
 // ---------------------------------------------------------------- CCITT
 
 // CCITT rows to the host, inverted for WhiteIsZero images.
@@ -263,23 +275,23 @@ int32_t StreamCcitt(FileHandle file, const StreamPlan &plan, RowSink &sink) {
     return Refuse(kErrorImageType, kLastErrorFormat);
   }
   if (!CcittBound()) return Refuse(kErrorSubformat, kLastErrorFormat);
-  // Without StripByteCounts a strip runs to the end of the image's data.
-  uint32_t dataEnd = 0;
-  if (plan.useBase) {
-    int64_t end = (int64_t)FileSize(file) - plan.base;
-    dataEnd = end > 0 ? (uint32_t)end : 0;
-  }
   // Coded white as 0 bits, as TIFF decoders deliver it; the photometric
   // interpretation then decides, like for every other bilevel image,
   // whether the host's row is the inverse.
   CcittCoding coding = {0, 0x00};
   CcittStream stream = {&sink, plan.rowBytes, dir.photometric == 0};
-  CcittImage image = {file, plan.useBase, plan.base, dataEnd, plan.width, plan.height, plan.rowBytes};
+  CcittImage image = {file,       plan.useBase, plan.base,    ImageDataEnd(file, plan),
+                      plan.width, plan.height,  plan.rowBytes};
   CcittRowSink rowSink = {PutCcittRows, &stream};
   return ExpandCcittImage(image, coding, RulesFor(kRulesCcitt, kTargetStream), rowSink);
 }
 
 // ---------------------------------------------------------------- chunks
+
+// What the chunk reader's windows may hold for a stream: a host streams an
+// image so as not to hold it, so a window is a few strips or tiles, or one
+// chunk (with its band's rows) where a chunk is larger.
+const int64_t kStreamWindowBytes = 1 << 20;
 
 struct ChunkStream {
   RowSink *sink;
@@ -303,18 +315,147 @@ int32_t StreamChunks(FileHandle file, const StreamPlan &plan, RowSink &sink) {
   if (!row) return Refuse(kErrorMemory, kLastErrorMemory);
   ChunkStream stream = {&sink, row, plan.width};
   ChunkRowSink chunkSink = {DeliverChunkRow, &stream};
-  uint32_t dataEnd = 0;
-  if (plan.useBase) {
-    int64_t end = (int64_t)FileSize(file) - plan.base;
-    dataEnd = end > 0 ? (uint32_t)end : 0;
+  return ReadChunkedImageWithin(file, plan.useBase, plan.base, ImageDataEnd(file, plan),
+                                chunkSink, !RulesFor(kRulesChunks, kTargetStream).shortRowGoesOn,
+                                kStreamWindowBytes);
+}
+
+// ---------------------------------------------------------------- LZW rows
+
+int32_t lzwRowsOn = 1;
+
+// LZW strips of one plane in the file's chunky rows (no subsampled YCbCr)
+// are decoded a row at a time, whatever their size; a sample family's rows
+// through its converter, unless its range must be known first. Small strips
+// too: on one thread the rows go faster than windows of kStreamWindowBytes
+// on several workers, each window waiting for the host to take its rows.
+int32_t StreamsLzwRows(const TiffDirRecord &dir) {
+  if (!lzwRowsOn || dir.compression != kCompressionLzw || dir.tileWidth > 0 || TiffStripArrays.tiled ||
+      (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.photometric == 6) {
+    return 0;
   }
-  return ReadChunkedImage(file, plan.useBase, plan.base, dataEnd, chunkSink,
-                          !RulesFor(kRulesChunks, kTargetStream).shortRowGoesOn);
+  return DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel) > 0;
+}
+
+struct LzwStream {
+  FileHandle file;
+  const StreamPlan *plan;
+  RowSink *sink;
+  LzwStreamDecoder decoder;
+  FamilyRows *family;    // the converter of a sample family, picked at the first strip
+  int32_t rangePass;     // the family's range needs every row first: the windows read it
+  int32_t fileRowBytes;
+  uint8_t *work;     // a file row whose differences are undone
+  uint8_t *scratch;  // the floating-point predictor's
+  uint8_t *host;     // the host's row
+};
+
+void DeliverLzwRow(LzwStream &stream, const uint8_t *fileRow) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  const StreamPlan &plan = *stream.plan;
+  if (dir.predictor == 2 || dir.predictor == 3) {
+    // The history keeps the differences: later codes copy from them.
+    memcpy(stream.work, fileRow, (size_t)stream.fileRowBytes);
+    UndoChunkPredictor(dir.predictor, stream.work, 1, stream.fileRowBytes, plan.width,
+                       dir.samplesPerPixel, dir.bitsPerSample, MotorolaOrder, stream.scratch);
+    fileRow = stream.work;
+  }
+  if (stream.family) fileRow = stream.family->Convert(fileRow);
+  ChunkRowToHost(fileRow, stream.host, plan.width);
+  Deliver(*stream.sink, stream.host);
+}
+
+// One strip's rows to the host. As with the windows, a strip that is
+// missing, cut or damaged gives the host none of its rows: a strip the
+// history holds whole is decoded once and its rows handed out after, a
+// larger one is first measured without its bytes being kept.
+int32_t StreamLzwStrip(void *context, const StripBytes &strip) {
+  LzwStream &stream = *static_cast<LzwStream *>(context);
+  // Picked once the image is planned, as the windows pick it.
+  if (strip.firstRow == 0 && stream.family) {
+    if (!stream.family->Pick(stream.file, stream.plan->useBase ? stream.plan->base : 0,
+                             stream.plan->width)) {
+      return 0;
+    }
+    // A range taken from the samples needs every row before the first is
+    // converted: the windows decode the image twice.
+    if (stream.family->NeedsRangePass()) {
+      stream.rangePass = 1;
+      return 0;
+    }
+  }
+  LzwStreamDecoder &decoder = stream.decoder;
+  int64_t outBytes = (int64_t)strip.rows * stream.fileRowBytes;
+  int32_t reverse = TiffDirInfo.fillOrder == 2;
+  auto seek = [&] { return SeekFile(stream.file, (int32_t)strip.start, FILE_BEGIN) == strip.start; };
+  if (!strip.present || strip.cut || !seek()) return Refuse(kErrorRead, kLastErrorFormat);
+  int32_t whole = decoder.HoldsWhole(outBytes);
+  if (!whole && (!decoder.GivesAll(stream.file, strip.count, outBytes, reverse) || !seek())) {
+    return Refuse(kErrorRead, kLastErrorFormat);
+  }
+  decoder.Begin(stream.file, strip.count, outBytes, reverse);
+  if (whole) {
+    const uint8_t *first = nullptr;
+    for (int32_t r = 0; r < strip.rows; ++r) {
+      const uint8_t *row = decoder.NextRow();
+      if (r == 0) first = row;
+    }
+    if (decoder.damaged()) return Refuse(kErrorRead, kLastErrorFormat);
+    for (int32_t r = 0; r < strip.rows; ++r) {
+      DeliverLzwRow(stream, first + (int64_t)r * stream.fileRowBytes);
+    }
+    return 1;
+  }
+  for (int32_t r = 0; r < strip.rows; ++r) DeliverLzwRow(stream, decoder.NextRow());
+  // Measured whole, the strip cannot fall short unless the file changed.
+  if (decoder.damaged()) return Refuse(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+// The strips through the row decoder; *rangePass set when a sample family
+// turns out to need the windows.
+int32_t StreamLzwStrips(FileHandle file, const StreamPlan &plan, RowSink &sink,
+                        int32_t *rangePass) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  FamilyRows family;
+  int32_t families = ExtendedRead && SampleFamilyOf(dir) != kFamilyNone;
+  LzwStream stream;
+  stream.rangePass = 0;
+  stream.file = file;
+  stream.plan = &plan;
+  stream.sink = &sink;
+  stream.family = families ? &family : nullptr;
+  stream.fileRowBytes = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
+  int32_t rowBytes = stream.fileRowBytes;
+  int32_t total;
+  if (!CheckedMul32(rowBytes, 2, &total) || !CheckedAdd32(total, plan.dibStride, &total)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  HeapBuffer rows;
+  if (!rows.Take((uint32_t)total, true) || !stream.decoder.Prepare(rowBytes)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  stream.work = rows.address();
+  stream.scratch = stream.work + rowBytes;
+  stream.host = stream.scratch + rowBytes;
+  int32_t done = VisitStripBytes(file, plan.useBase, plan.base, ImageDataEnd(file, plan),
+                                 StreamLzwStrip, &stream);
+  *rangePass = stream.rangePass;
+  return done;
+}
+
+int32_t StreamLzw(FileHandle file, const StreamPlan &plan, RowSink &sink) {
+  int32_t rangePass = 0;
+  if (StreamLzwStrips(file, plan, sink, &rangePass)) return 1;
+  // The row decoder's blocks are given back before the windows take theirs.
+  return rangePass ? StreamChunks(file, plan, sink) : 0;
 }
 
 int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, intptr_t value);
 
 }  // namespace
+
+void UseStreamLzwRows(int32_t on) { lzwRowsOn = on; }
 
 extern "C" IXO_EXPORT int32_t WINAPI ixoDecodeImg(int32_t file, int32_t base, int32_t ignored1,
                                                   IxoDecodeRowCallback callback, intptr_t value,
@@ -355,6 +496,7 @@ int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, 
   if (UsesChunkReader(dir) || ForcedChunkReads()) {
     if (!PlanSizes(dir, plan)) return 0;
     RowSink sink = {callback, value, 0, plan.height};
+    if (StreamsLzwRows(dir)) return StreamLzw(file, plan, sink);
     return StreamChunks(file, plan, sink);
   }
   // LZW and JPEG pixels are decoded by no path of the module; saying so is
