@@ -6,7 +6,7 @@
 // time.
 //
 // The entry points the rest of the module calls are declared with their
-// callers: JpegReadStrips in reader/strip_reader.h, JpegWriteTables and
+// callers: JpegReadStrips in reader/codecs/jpeg_strips.h, JpegWriteTables and
 // JpegWriteStrips in writer/writer.h.
 #ifndef IXO_INTERFACE_JPEG_STATE_H
 #define IXO_INTERFACE_JPEG_STATE_H

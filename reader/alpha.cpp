@@ -11,7 +11,6 @@
 #include "reader/layouts/conversions.h"
 #include "reader/layouts/picture.h"
 #include "reader/layouts/sample_families.h"
-#include "reader/strip_reader.h"
 
 namespace {
 

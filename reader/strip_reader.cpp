@@ -9,7 +9,7 @@
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_strips.h"
-#include "reader/jpeg_strips.h"
+#include "reader/codecs/jpeg_strips.h"
 #include "reader/sinks/dib_frame.h"
 
 #include <string.h>

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "reader/codecs/jpeg_strips.h"
 #include "reader/directory.h"
-#include "reader/jpeg_strips.h"
 #include "strips_fixture.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/codecs/lzw_stream.h"
-#include "reader/stream_decoder.h"
+#include "reader/sinks/row_stream.h"
 
 // The sanitizer keeps its own allocator; the count is taken without it.
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,7 +10,7 @@
 //
 // The row function's result is ignored: hosts of the family declare it as
 // they like, and some leave nothing meaningful in the result register.
-#include "reader/stream_decoder.h"
+#include "reader/sinks/row_stream.h"
 
 #include <string.h>
 

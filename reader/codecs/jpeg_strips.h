@@ -1,6 +1,6 @@
 // JPEG strips (compression 7) decoded into the DIB of the running read.
-#ifndef IXO_READER_JPEG_STRIPS_H
-#define IXO_READER_JPEG_STRIPS_H
+#ifndef IXO_READER_CODECS_JPEG_STRIPS_H
+#define IXO_READER_CODECS_JPEG_STRIPS_H
 
 #include <stdint.h>
 

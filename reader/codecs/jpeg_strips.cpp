@@ -11,8 +11,8 @@
 #include "interface/workers.h"
 #include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/codecs/jpeg_strips.h"
 #include "reader/directory.h"
-#include "reader/jpeg_strips.h"
 #include "reader/layouts/picture.h"
 #include "reader/sinks/dib_frame.h"
 

@@ -1,7 +1,7 @@
 // The streaming decoder's switch for tests (the export itself is declared
 // in include/ridoru32.h).
-#ifndef IXO_READER_STREAM_DECODER_H
-#define IXO_READER_STREAM_DECODER_H
+#ifndef IXO_READER_SINKS_ROW_STREAM_H
+#define IXO_READER_SINKS_ROW_STREAM_H
 
 #include <stdint.h>
 
