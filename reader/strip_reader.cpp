@@ -430,31 +430,30 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked
     return ReadChunkedImage(frame.file, frame.useBase, frame.base, frame.dataEnd, sink,
                             !RulesFor(kRulesChunks, kTargetDib).shortRowGoesOn);
   }
-  switch (TiffDirInfo.compression) {
-    case kCompressionNone:
-    case kCompressionPackBits:
-    {
+  RulesKind kind;
+  if (!StripKindOf(TiffDirInfo.compression, &kind)) return Refuse(kErrorSubformat, kLastErrorFormat);
+  switch (kind) {
+    case kRulesRows: {
       const ReadPlan &plan = *source.plan;
-      StripRowsPlan rowsPlan = {plan.packBits,     plan.planes,    plan.planeBytes, plan.sampleBytes,
+      StripRowsPlan rowsPlan = {plan.packBits,       plan.planes,    plan.planeBytes, plan.sampleBytes,
                                 plan.stripsPerPlane, plan.stripRows, frame.useBase,   frame.base};
       StripRowReader rows(frame.file, rowsPlan);
       source.rows = &rows;
       RowLoop(frame, source);
       return 1;
     }
-    case kCompressionCcittRle:
-    case kCompressionCcittFax3:
-    case kCompressionCcittFax4:
+    case kRulesCcitt:
       return ExpandCcittStrips(frame);
-    case kCompressionJpeg: {
+    case kRulesJpegStrips: {
       int32_t ok = JpegReadStrips(frame.file, frame.store, (int16_t)frame.offset,
                                   frame.toFile ? nullptr : frame.bits);
       if (!ok && ErrorCode == 0) ErrorCode = kErrorJpegRead;
       return ok;
     }
-    default:
-      return Refuse(kErrorSubformat, kLastErrorFormat);
+    case kRulesChunks:
+      break;
   }
+  return Refuse(kErrorSubformat, kLastErrorFormat);
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 
 namespace {
 
-//                                  every after end escape goesOn white cut pads base
-const ReadRules kRowsDib          = {8,    0,    0,  0,     1,     0,    0,  0,   1};
-const ReadRules kRowsStream       = {0,    0,    0,  0,     0,     0,    0,  0,   1};
-const ReadRules kCcittDib         = {3,    1,    0,  0,     1,     1,    1,  1,   1};
-const ReadRules kCcittStream      = {0,    0,    0,  0,     1,     0,    0,  0,   1};
-const ReadRules kJpegStripsDib    = {8,    0,    1,  1,     1,     0,    0,  1,   0};
-const ReadRules kChunksDib        = {8,    0,    0,  0,     1,     0,    0,  0,   1};
-const ReadRules kChunksStream     = {0,    0,    0,  0,     0,     0,    0,  0,   1};
+//                            decodes every after end escape goesOn white cut pads base
+const ReadRules kRowsDib          = {1, 8,    0,    0,  0,     1,     0,    0,  0,   1};
+const ReadRules kRowsStream       = {1, 0,    0,    0,  0,     0,     0,    0,  0,   1};
+const ReadRules kCcittDib         = {1, 3,    1,    0,  0,     1,     1,    1,  1,   1};
+const ReadRules kCcittStream      = {1, 0,    0,    0,  0,     1,     0,    0,  0,   1};
+const ReadRules kJpegStripsDib    = {1, 8,    0,    1,  1,     1,     0,    0,  1,   0};
+const ReadRules kJpegStripsStream = {0, 0,    0,    0,  0,     0,     0,    0,  0,   0};
+const ReadRules kChunksDib        = {1, 8,    0,    0,  0,     1,     0,    0,  0,   1};
+const ReadRules kChunksStream     = {1, 0,    0,    0,  0,     0,     0,    0,  0,   1};
 
 }  // namespace
 
@@ -23,13 +24,30 @@ const ReadRules &RulesFor(RulesKind kind, ReadTarget target) {
     case kRulesCcitt:
       return dib ? kCcittDib : kCcittStream;
     case kRulesJpegStrips:
-      // The stream refuses JPEG strips before it reads any: there are no
-      // rules of its own.
-      return kJpegStripsDib;
+      return dib ? kJpegStripsDib : kJpegStripsStream;
     case kRulesChunks:
       break;
   }
   return dib ? kChunksDib : kChunksStream;
+}
+
+int32_t StripKindOf(int16_t compression, RulesKind *kind) {
+  switch (compression) {
+    case kCompressionNone:
+    case kCompressionPackBits:
+      *kind = kRulesRows;
+      return 1;
+    case kCompressionCcittRle:
+    case kCompressionCcittFax3:
+    case kCompressionCcittFax4:
+      *kind = kRulesCcitt;
+      return 1;
+    case kCompressionJpeg:
+      *kind = kRulesJpegStrips;
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 int32_t ProgressDueBefore(const ReadRules &rules, int32_t row) {

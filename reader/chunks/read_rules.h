@@ -16,7 +16,7 @@
 //                    stream  --                        ends the stream at its band --    used
 //
 // The stream hands rows out packed, so it has no pad bytes; it decodes no
-// JPEG strips without extended reading.
+// JPEG strips without extended reading (the row "decodes" says so).
 #ifndef IXO_READER_CHUNKS_READ_RULES_H
 #define IXO_READER_CHUNKS_READ_RULES_H
 
@@ -26,6 +26,7 @@ enum RulesKind { kRulesRows, kRulesCcitt, kRulesJpegStrips, kRulesChunks };
 enum ReadTarget { kTargetDib, kTargetStream };
 
 struct ReadRules {
+  int32_t decodes;           // the target decodes this kind of data at all
   int32_t progressEvery;     // rows between two progress calls; 0 for none
   int32_t progressAfterRow;  // the call follows the row it counts (stored rows from 1), else precedes it (rows from 0)
   int32_t progressAtEnd;     // one more call at the last row once every strip was taken
@@ -38,6 +39,11 @@ struct ReadRules {
 };
 
 const ReadRules &RulesFor(RulesKind kind, ReadTarget target);
+
+// The kind of a strip image's data as the strip readers take it, by its
+// compression; 0 for a compression they do not decode (the chunk reader's,
+// with extended reading).
+int32_t StripKindOf(int16_t compression, RulesKind *kind);
 
 // The progress call due around a row, as the rules place it: before row
 // (counted from 0) or after the stored-th row (counted from 1). 1 to go on,

@@ -499,14 +499,13 @@ int32_t DecodeToHost(int32_t file, int32_t base, IxoDecodeRowCallback callback, 
     if (StreamsLzwRows(dir)) return StreamLzw(file, plan, sink);
     return StreamChunks(file, plan, sink);
   }
-  // LZW and JPEG pixels are decoded by no path of the module; saying so is
+  // LZW and JPEG pixels are decoded by no path of the stream; saying so is
   // better than a success without a single row.
-  int32_t ccitt = dir.compression == kCompressionCcittRle ||
-                  dir.compression == kCompressionCcittFax3 ||
-                  dir.compression == kCompressionCcittFax4;
-  if (dir.compression != kCompressionNone && !plan.packBits && !ccitt) {
+  RulesKind kind;
+  if (!StripKindOf(dir.compression, &kind) || !RulesFor(kind, kTargetStream).decodes) {
     return Refuse(kErrorSubformat, kLastErrorFormat);
   }
+  int32_t ccitt = kind == kRulesCcitt;
   if (!ccitt && !PlanShape(dir, plan)) return 0;
   if (ccitt) plan.planes = 1;
   if (!PlanSizes(dir, plan)) return 0;
