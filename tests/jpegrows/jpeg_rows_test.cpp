@@ -174,7 +174,9 @@ TEST_P(JpegRows, AsTheChunkWindowsAndLibtiff) {
   EXPECT_EQ(rows.outcome.lastError, windows.outcome.lastError);
   EXPECT_EQ(rows.steps, windows.steps);
   // A store this large is read with progress: the calls reached the host.
-  if (run.callback && rows.info.height >= 1024) EXPECT_GE(rows.steps.size(), 2u);
+  if (run.callback && rows.info.height >= 1024) {
+    EXPECT_GE(rows.steps.size(), 2u);
+  }
   ASSERT_EQ(rows.dib.size(), windows.dib.size());
   EXPECT_TRUE(rows.dib == windows.dib) << "the DIBs differ";
   if (c.sound) {
