@@ -112,6 +112,26 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
 // ReadChunkedImage, 1 (the default) through ReadDeflateStripInto.
 void UseDeflateRows(int32_t on);
 
+// 1 when the image's JPEG chunks (tiles, or strips the chunk reader takes)
+// are decoded straight into the rows of a memory store of row distance
+// stride: one plane of 8-bit grey, palette, RGB or YCbCr whose rows are as
+// long as the host's, read while no progress callback can stop it, with a
+// JPEG library that keeps a decoder per thread (JpegExpandRelease).
+int32_t ReadsJpegIntoRows(const TiffDirRecord &dir, int64_t stride);
+
+// Reads such an image into the host's rows as ReadLzwStripsInto does, with
+// the results, error values, zeros after damage and pad bytes of
+// ReadChunkedImage: each chunk's rows are decoded a few lines at a time,
+// made the host's and stored at their own rows and columns. On one thread a chunk's stored bytes are all the
+// heap holds beside the library's decoder; on several workers, a window of
+// stored bytes.
+int32_t ReadJpegChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                           uint8_t *top, int64_t stride);
+
+// For tests that compare with the windows: 0 sends those images through
+// ReadChunkedImage, 1 (the default) through ReadJpegChunksInto.
+void UseJpegRows(int32_t on);
+
 // A row as the chunk reader hands it, put into the host's layout for every
 // layout but RGBA (whose colour and alpha the callers split as they need):
 // width pixels into host, DecodedRowBytes(width, HostBitsPerPixel) bytes.

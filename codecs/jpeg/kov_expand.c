@@ -51,7 +51,9 @@ typedef struct KovArena {
  * and writes up to a whole vector past a row's samples; blocks are aligned to
  * and sample rows padded to twice that, as libjpeg's own manager does. */
 #define KOV_ALIGN 64u
-#define KOV_CHUNK_BYTES (512u * 1024u)
+/* A chunk holds a tile's decoding whole and a wide strip's in a few: what a
+ * decoder keeps stays near what it uses, with one decoder per worker. */
+#define KOV_CHUNK_BYTES (128u * 1024u)
 /* An arena grown past this by a very wide image goes back to the heap when
  * its strip ends, so that one such image does not keep its memory. */
 #define KOV_ARENA_KEEP (16u * 1024u * 1024u)

@@ -18,6 +18,8 @@ struct JpegChunks {
   GlobalBlock tables;
   GlobalBlock work;
   uint32_t workSize;
+  GlobalBlock lines;  // a few decoded lines on their way into the host's rows
+  uint32_t linesSize;
 };
 
 // Loads JPEGTables and prepares the record: colour rows as B, G, R for
@@ -40,6 +42,27 @@ void ShareJpegChunks(const JpegChunks &from, JpegChunks &jpeg);
 int32_t ExpandJpegChunk(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *out,
                         int32_t width, int32_t rows, int32_t rowBytes, int32_t samples,
                         int32_t moreChunks, int32_t *dataEnded);
+
+// Makes a decoded line of pixels pixels (bytes bytes) the host's where it
+// lies.
+typedef void (*JpegLineConversion)(uint8_t *line, int32_t bytes, int32_t pixels);
+
+// As ExpandJpegChunk, into the rows where the image shows them: chunk row
+// r at first + r x step (step negative for a DIB's bottom-up rows), the
+// first shown pixels of each (of width) and nothing beside them, each line
+// converted when convert is given. The lines pass through the record's
+// line block, a few at a time, and with stream are stored past the caches
+// (for several workers, whom the memory's bandwidth bounds; one thread
+// does better with the caches). Keeps the library's decoder for the chunks
+// that follow: the caller releases it.
+int32_t ExpandJpegChunkInto(JpegChunks &jpeg, const uint8_t *in, int32_t inBytes, uint8_t *first,
+                            int64_t step, int32_t width, int32_t shown, int32_t rows,
+                            int32_t samples, JpegLineConversion convert, int32_t stream,
+                            int32_t *dataEnded);
+
+// The record of worker for the image's codec state (the chunk reader's
+// JPEG state, made by the codec table's entries).
+JpegChunks &JpegChunksOfWorker(void *state, int32_t worker);
 
 // After an open call on p: up to lines lines of lineBytes bytes into out,
 // a few per data call. The lines given; *dataEnded is set when the library
