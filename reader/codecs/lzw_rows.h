@@ -41,6 +41,12 @@ class LzwRowDecoder {
   // 0 when the input block cannot be had.
   int32_t Begin(FileHandle file, int32_t count, const LzwRowsTarget &target);
 
+  // As Begin, for a strip whose code begins at start in the file: the
+  // decoder seeks there before each block it reads, so that several
+  // decoders can take turns on one file (the planes of a band, decoded in
+  // step). A seek that fails is a short read.
+  int32_t BeginAt(FileHandle file, int64_t start, int32_t count, const LzwRowsTarget &target);
+
   // Starts a strip whose bytes bytes of code lie in memory at in, for a
   // worker, which must not touch the file; the 8 bytes after them must be
   // readable (their values never matter). bytes -1 for a strip without data.
@@ -88,6 +94,7 @@ class LzwRowDecoder {
   int32_t avail_ = 0;       // bytes of code in the block
   uint64_t bit_ = 0;        // bit position of the next code in the block
   int32_t fileLeft_ = 0;    // bytes of the strip not yet read
+  int64_t filePos_ = -1;    // where they begin, or -1 at the file's current position
   int32_t lsbFirst_ = 0;
   int32_t width_ = 9;
   int32_t nextCode_ = 258;
