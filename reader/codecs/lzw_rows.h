@@ -2,6 +2,8 @@
 // the code read from the file a block at a time: the decoder holds its table
 // and one input block (64 KB), whatever the chunk's size. A worker, which
 // must not touch the file, hands it the chunk's bytes in memory instead.
+// Several decoders may share one file, each reading from a place of its own
+// (the planes of a band decoded side by side).
 //
 // The rows of a strip lie in memory one stride apart, each later row lower
 // (a bottom-up DIB): row r starts at top - r * stride. A string is copied
