@@ -1271,6 +1271,16 @@ void InterleaveLzwPlanes(const ChunkPlan &plan, uint8_t *row, uint8_t *spare) {
     }
   }
   memcpy(spare, row, (size_t)plan.imageRowBytes);
+  if (plan.sampleBytes == 1 && plan.planes == 3) {
+    // The host's 24-bit pixels are B, G, R: one pass puts each where it belongs.
+    const uint8_t *red = spare, *green = spare + planeBytes, *blue = spare + 2 * planeBytes;
+    for (int32_t i = 0; i < width; ++i, row += 3) {
+      row[0] = blue[i];
+      row[1] = green[i];
+      row[2] = red[i];
+    }
+    return;
+  }
   int32_t step = plan.planes * plan.sampleBytes;
   for (int32_t p = 0; p < plan.planes; ++p) {
     const uint8_t *from = spare + (int64_t)p * planeBytes;
@@ -1448,9 +1458,10 @@ int32_t ReadLzwPlanes(ChunkRead &read, uint8_t *top, int64_t stride) {
   HeapArray<LzwStoredChunk> chunks;
   HeapArray<int32_t> damaged;
   HeapBuffer spares, raw;
-  int32_t spareRows = parallel ? workers : 1;
-  if (!decoders.Take(parallel && workers > plan.planes ? workers : plan.planes) ||
-      !spares.Take((uint32_t)((int64_t)plan.imageRowBytes * spareRows)) ||
+  int32_t spareBytes;
+  if (!CheckedMul32(plan.imageRowBytes, parallel ? workers : 1, &spareBytes) ||
+      !decoders.Take(parallel && workers > plan.planes ? workers : plan.planes) ||
+      !spares.Take((uint32_t)spareBytes) ||
       (parallel && (!chunks.Take(kMaxWindowChunks) || !damaged.Take(kMaxWindowChunks)))) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
