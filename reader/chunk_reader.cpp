@@ -885,8 +885,25 @@ int32_t StripRowsConvertInPlace(const TiffDirRecord &dir) {
 }
 }  // namespace
 
+namespace {
+// Strips of three planes of 8- or 16-bit RGB: a plane's rows fill a third of
+// the host's rows, and the planes are interleaved where they lie.
+int32_t PlaneRowsInterleaveInPlace(const TiffDirRecord &dir) {
+  if (!UsesChunkReader(dir) || dir.planarConfig != 2 || dir.samplesPerPixel != 3 ||
+      dir.photometric != kPhotoRgb || (dir.bitsPerSample != 8 && dir.bitsPerSample != 16) ||
+      dir.fillOrder == 2 || dir.sampleFormat > 1 || dir.tileWidth > 0 || TiffStripArrays.tiled) {
+    return 0;
+  }
+  if (ExtendedRead && SampleFamilyOf(dir) != kFamilyNone) return 0;
+  int32_t fileRow = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
+  return fileRow > 0 && fileRow == DecodedRowBytes(dir.width, HostBitsPerPixel(dir));
+}
+}  // namespace
+
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir) {
-  if (!lzwRowsOn || dir.compression != kCompressionLzw || !ChunkRowsConvertInPlace(dir)) return 0;
+  if (!lzwRowsOn || dir.compression != kCompressionLzw) return 0;
+  if (PlaneRowsInterleaveInPlace(dir)) return 1;
+  if (!ChunkRowsConvertInPlace(dir)) return 0;
   if (dir.tileWidth <= 0 && !TiffStripArrays.tiled) return 1;
   // A tile's rows are decoded whole inside the image's rows, the edge
   // tile's a little left of its place: a tile wider than the image has no
@@ -1147,17 +1164,26 @@ int32_t StepProgress(int32_t first, int32_t end) {
   return end;
 }
 
+// Chunk i of band d, counted across the band's columns and then its planes:
+// the file keeps each plane's chunks together.
+uint32_t LzwBandChunk(const ChunkPlan &plan, int32_t d, int32_t i) {
+  uint32_t p = (uint32_t)(i / plan.across);
+  uint32_t a = (uint32_t)(i % plan.across);
+  return (p * (uint32_t)plan.down + (uint32_t)d) * (uint32_t)plan.across + a;
+}
+
 // The stored bytes of the bands from d on that fit one window: the count of
 // bands, 0 when band d alone does not fit (it is read from the file).
 int32_t FormLzwWindow(ChunkRead &read, int32_t d, int64_t *bytes) {
   const ChunkPlan &plan = *read.plan;
+  int32_t bandChunks = plan.across * plan.planes;
   int32_t bands = 0;
   int64_t total = 0;
-  while (d + bands < plan.down && (int64_t)(bands + 1) * plan.across <= kMaxWindowChunks) {
+  while (d + bands < plan.down && (int64_t)(bands + 1) * bandChunks <= kMaxWindowChunks) {
     int64_t band = 0;
-    for (int32_t a = 0; a < plan.across; ++a) {
+    for (int32_t i = 0; i < bandChunks; ++i) {
       ChunkSlot slot;
-      slot.index = (uint32_t)(d + bands) * plan.across + (uint32_t)a;
+      slot.index = LzwBandChunk(plan, d + bands, i);
       FindChunkBytes(read, slot, 0);
       band += slot.present ? slot.count : 0;
     }
@@ -1169,16 +1195,18 @@ int32_t FormLzwWindow(ChunkRead &read, int32_t d, int64_t *bytes) {
   return bands;
 }
 
-// The window's chunks from the file into raw, one after another, with 8
-// bytes after the last, which the decoder may read and never uses.
+// The window's chunks from the file into raw, one after another, band after
+// band, with 8 bytes after the last, which the decoder may read and never
+// uses.
 void LoadLzwWindow(ChunkRead &read, int32_t d, int32_t bands, uint8_t *raw,
                    LzwStoredChunk *chunks) {
   const ChunkPlan &plan = *read.plan;
-  int32_t count = bands * plan.across;
+  int32_t bandChunks = plan.across * plan.planes;
+  int32_t count = bands * bandChunks;
   uint8_t *at = raw;
   for (int32_t i = 0; i < count; ++i) {
     ChunkSlot slot;
-    slot.index = (uint32_t)d * plan.across + (uint32_t)i;
+    slot.index = LzwBandChunk(plan, d + i / bandChunks, i % bandChunks);
     FindChunkBytes(read, slot, 0);
     int32_t stored = LoadChunkBytes(read, slot, at);
     chunks[i] = LzwStoredChunk{at, stored, slot.damaged};
@@ -1253,6 +1281,254 @@ int32_t ReadLzwBands(ChunkRead &read, uint8_t *top, int64_t stride) {
   return 1;
 }
 
+
+// ---- planes
+
+// Strips of planes: each plane's strip of a band is decoded into its own
+// part of the band's rows -- plane p's row at p times a plane row's bytes,
+// the planes together exactly as long as the host's row -- and each row is
+// interleaved where it lies once every plane has given it and no later code
+// reads it. The heap holds a row beside the decoders, nothing of a band.
+
+// Row row's planes (differences undone in each) into chunky samples and the
+// host's order, through spare, a row's bytes.
+void InterleaveLzwPlanes(const ChunkPlan &plan, uint8_t *row, uint8_t *spare) {
+  int32_t planeBytes = plan.chunkRowBytes;
+  int32_t width = plan.width;
+  if (plan.predictor) {
+    for (int32_t p = 0; p < plan.planes; ++p) {
+      UndoHorizontalPredictor(row + (int64_t)p * planeBytes, width, 1, TiffDirInfo.bitsPerSample,
+                              MotorolaOrder);
+    }
+  }
+  memcpy(spare, row, (size_t)plan.imageRowBytes);
+  if (plan.sampleBytes == 1 && plan.planes == 3) {
+    // The host's 24-bit pixels are B, G, R: one pass puts each where it belongs.
+    const uint8_t *red = spare, *green = spare + planeBytes, *blue = spare + 2 * planeBytes;
+    for (int32_t i = 0; i < width; ++i, row += 3) {
+      row[0] = blue[i];
+      row[1] = green[i];
+      row[2] = red[i];
+    }
+    return;
+  }
+  int32_t step = plan.planes * plan.sampleBytes;
+  for (int32_t p = 0; p < plan.planes; ++p) {
+    const uint8_t *from = spare + (int64_t)p * planeBytes;
+    uint8_t *to = row + (int64_t)p * plan.sampleBytes;
+    if (plan.sampleBytes == 1) {
+      for (int32_t i = 0; i < width; ++i, to += step) *to = from[i];
+    } else {
+      for (int32_t i = 0; i < width; ++i, to += step, from += 2) memcpy(to, from, 2);
+    }
+  }
+  ConvertChunkyRow(row, plan.imageRowBytes, width);
+}
+
+void InterleaveLzwRows(const ChunkPlan &plan, uint8_t *first, int64_t stride, int32_t from,
+                       int32_t to, uint8_t *spare) {
+  for (int32_t r = from; r < to; ++r) InterleaveLzwPlanes(plan, first - (int64_t)r * stride, spare);
+}
+
+// Where plane p of band d is decoded: its part of the band's rows.
+LzwRowsTarget LzwPlaneTarget(const ChunkPlan &plan, uint8_t *top, int64_t stride, int32_t d,
+                             int32_t p) {
+  int64_t first = (int64_t)d * plan.chunkRows;
+  int32_t rows = plan.height - first < plan.chunkRows ? (int32_t)(plan.height - first)
+                                                      : plan.chunkRows;
+  uint8_t *at = top - first * stride + (int64_t)p * plan.chunkRowBytes;
+  return LzwRowsTarget{at, stride, plan.chunkRowBytes, rows};
+}
+
+// Band d's planes from the file, decoded in step about 64 KB of rows at a
+// time, with progress before every 8th image row as the windows' sink gives
+// it. 0 when the read stops (rows from the stop on as they were), -1 when
+// an input block cannot be had.
+int32_t ReadLzwPlanesBand(ChunkRead &read, uint8_t *top, int64_t stride, int32_t d,
+                          LzwRowDecoder *decoders, uint8_t *spare) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t first = d * plan.chunkRows;
+  int32_t rows = 0;
+  for (int32_t p = 0; p < plan.planes; ++p) {
+    ChunkSlot slot;
+    slot.index = LzwBandChunk(plan, d, p);
+    FindChunkBytes(read, slot, 0);
+    LzwRowsTarget target = LzwPlaneTarget(plan, top, stride, d, p);
+    rows = target.rows;
+    if (!decoders[p].BeginAt(read.file, slot.start, slot.present ? slot.count : -1, target)) {
+      return -1;
+    }
+    read.damaged |= slot.damaged;
+  }
+  uint8_t *band = top - (int64_t)first * stride;
+  int32_t step = plan.imageRowBytes < 65536 ? 65536 / plan.imageRowBytes : 1;
+  const ReadRules &rules = RulesFor(kRulesChunks, kTargetDib);
+  int32_t done = 0;
+  int32_t interleaved = 0;
+  while (done < rows) {
+    int32_t row = first + done;
+    if (!ProgressBeforeRow(rules, row)) {
+      InterleaveLzwRows(plan, band, stride, interleaved, done, spare);
+      ErrorCode = kErrorIllegalFormat;
+      return 0;
+    }
+    int32_t every = ProgressOn ? rules.progressEvery : 0;
+    int32_t next = every ? done + (every - row % every) : done + step;
+    if (next > rows) next = rows;
+    int32_t frozen = next;
+    for (int32_t p = 0; p < plan.planes; ++p) {
+      decoders[p].DecodeRows(next);
+      if (decoders[p].frozenRows() < frozen) frozen = decoders[p].frozenRows();
+    }
+    InterleaveLzwRows(plan, band, stride, interleaved, frozen, spare);
+    if (frozen > interleaved) interleaved = frozen;
+    done = next;
+  }
+  InterleaveLzwRows(plan, band, stride, interleaved, rows, spare);
+  for (int32_t p = 0; p < plan.planes; ++p) read.damaged |= decoders[p].damaged();
+  return 1;
+}
+
+// A window of bands on the workers. With bands enough for every worker a
+// task takes consecutive bands, decoding and interleaving each while its
+// rows are in the caches; with fewer (large strips) a task decodes one
+// plane's strip, and the rows are interleaved afterwards, a run of them to
+// a task.
+struct LzwPlanesJob {
+  const ChunkPlan *plan;
+  const LzwStoredChunk *chunks;  // the window's, band after band
+  uint8_t *top;
+  int64_t stride;
+  int32_t firstBand;
+  int32_t untilRow;  // image rows from here on stay as they were
+  LzwRowDecoder *decoders;  // one per worker
+  uint8_t *spares;          // a row per worker
+  int32_t bands;
+  int32_t bandsPerTask;
+  int32_t rowsPerTask;      // of the interleaving after the planes
+  int32_t *damaged;         // one per task
+};
+
+// Plane p of the window's band i into its part of the rows; 1 when damaged.
+int32_t DecodeLzwPlane(LzwPlanesJob &job, int32_t i, int32_t p, LzwRowDecoder &decoder) {
+  const ChunkPlan &plan = *job.plan;
+  int32_t d = job.firstBand + i;
+  const LzwStoredChunk &chunk = job.chunks[(int64_t)i * plan.planes + p];
+  decoder.BeginBytes(chunk.bytes, chunk.stored, LzwPlaneTarget(plan, job.top, job.stride, d, p));
+  decoder.DecodeRows(BandRowsUntil(plan, d, job.untilRow));
+  return chunk.damaged || decoder.damaged();
+}
+
+uint8_t *SpareRow(const LzwPlanesJob &job, int32_t worker) {
+  return job.spares + (int64_t)worker * job.plan->imageRowBytes;
+}
+
+void DecodeLzwPlanesBandsTask(void *context, int32_t index, int32_t worker) {
+  LzwPlanesJob &job = *static_cast<LzwPlanesJob *>(context);
+  const ChunkPlan &plan = *job.plan;
+  int32_t from = index * job.bandsPerTask;
+  int32_t to = from + job.bandsPerTask < job.bands ? from + job.bandsPerTask : job.bands;
+  int32_t damaged = 0;
+  for (int32_t i = from; i < to; ++i) {
+    for (int32_t p = 0; p < plan.planes; ++p) damaged |= DecodeLzwPlane(job, i, p, job.decoders[worker]);
+    int32_t d = job.firstBand + i;
+    uint8_t *band = job.top - (int64_t)d * plan.chunkRows * job.stride;
+    InterleaveLzwRows(plan, band, job.stride, 0, BandRowsUntil(plan, d, job.untilRow),
+                      SpareRow(job, worker));
+  }
+  job.damaged[index] = damaged;
+}
+
+void DecodeLzwPlaneTask(void *context, int32_t index, int32_t worker) {
+  LzwPlanesJob &job = *static_cast<LzwPlanesJob *>(context);
+  int32_t planes = job.plan->planes;
+  job.damaged[index] = DecodeLzwPlane(job, index / planes, index % planes, job.decoders[worker]);
+}
+
+void InterleaveLzwRowsTask(void *context, int32_t index, int32_t worker) {
+  LzwPlanesJob &job = *static_cast<LzwPlanesJob *>(context);
+  int32_t first = job.firstBand * job.plan->chunkRows;
+  int32_t from = first + index * job.rowsPerTask;
+  int32_t to = from + job.rowsPerTask < job.untilRow ? from + job.rowsPerTask : job.untilRow;
+  InterleaveLzwRows(*job.plan, job.top, job.stride, from, to, SpareRow(job, worker));
+}
+
+// A window's bands on the workers, rows [first band's first, untilRow) of
+// them. 1 when a plane of them was damaged.
+int32_t DecodeLzwPlanesWindow(LzwPlanesJob &job, int32_t workers) {
+  const ChunkPlan &plan = *job.plan;
+  int32_t tasks;
+  if (job.bands >= workers) {
+    int64_t bandBytes = (int64_t)plan.chunkRows * plan.imageRowBytes;
+    int64_t perTask = kLzwTaskBytes / (bandBytes > 0 ? bandBytes : 1);
+    job.bandsPerTask = perTask < 1 ? 1 : perTask > job.bands ? job.bands : (int32_t)perTask;
+    tasks = (job.bands + job.bandsPerTask - 1) / job.bandsPerTask;
+    RunOnWorkers(tasks, DecodeLzwPlanesBandsTask, &job);
+  } else {
+    tasks = job.bands * plan.planes;
+    RunOnWorkers(tasks, DecodeLzwPlaneTask, &job);
+    int32_t rows = job.untilRow - job.firstBand * plan.chunkRows;
+    int32_t perTask = plan.imageRowBytes < kLzwTaskBytes ? (int32_t)(kLzwTaskBytes / plan.imageRowBytes) : 1;
+    job.rowsPerTask = perTask;
+    if (rows > 0) RunOnWorkers((rows + perTask - 1) / perTask, InterleaveLzwRowsTask, &job);
+  }
+  int32_t damaged = 0;
+  for (int32_t i = 0; i < tasks; ++i) damaged |= job.damaged[i];
+  return damaged;
+}
+
+// Strips of planes: on one thread every band from the file, its planes in
+// step; on the workers a window of stored bytes at a time, progress for its
+// rows before it is decoded, and a band whose planes alone do not fit a
+// window from the file on the reading thread.
+int32_t ReadLzwPlanes(ChunkRead &read, uint8_t *top, int64_t stride) {
+  const ChunkPlan &plan = *read.plan;
+  int32_t workers = WorkerCount();
+  int32_t parallel = workers > 1 && plan.planes <= kMaxWindowChunks;
+  HeapArray<LzwRowDecoder> decoders;
+  HeapArray<LzwStoredChunk> chunks;
+  HeapArray<int32_t> damaged;
+  HeapBuffer spares, raw;
+  int32_t spareBytes;
+  if (!CheckedMul32(plan.imageRowBytes, parallel ? workers : 1, &spareBytes) ||
+      !decoders.Take(parallel && workers > plan.planes ? workers : plan.planes) ||
+      !spares.Take((uint32_t)spareBytes) ||
+      (parallel && (!chunks.Take(kMaxWindowChunks) || !damaged.Take(kMaxWindowChunks)))) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  int64_t rawBytes = -1;
+  for (int32_t d = 0; d < plan.down;) {
+    int64_t bytes = 0;
+    int32_t bands = parallel ? FormLzwWindow(read, d, &bytes) : 0;
+    if (!bands) {
+      int32_t got = ReadLzwPlanesBand(read, top, stride, d, decoders.address(), spares.address());
+      if (got < 0) return Refuse(kErrorMemory, kLastErrorMemory);
+      if (!got) return 0;
+      ++d;
+      continue;
+    }
+    int32_t first = d * plan.chunkRows;
+    int64_t end = (int64_t)(d + bands) * plan.chunkRows;
+    if (end > plan.height) end = plan.height;
+    int32_t until = StepProgress(first, (int32_t)end);
+    if (bytes > rawBytes) {
+      if (!raw.Take((uint32_t)bytes + 8)) return Refuse(kErrorMemory, kLastErrorMemory);
+      rawBytes = bytes;
+    }
+    LoadLzwWindow(read, d, bands, raw.address(), chunks.address());
+    LzwPlanesJob job = {&plan,    chunks.address(), top,    stride, d, until, decoders.address(),
+                        spares.address(), bands, 1, 1, damaged.address()};
+    read.damaged |= DecodeLzwPlanesWindow(job, workers);
+    if (until < end) {
+      ErrorCode = kErrorIllegalFormat;
+      return 0;
+    }
+    d += bands;
+  }
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
 }  // namespace
 
 int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
@@ -1262,6 +1538,7 @@ int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint3
   if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
   ChunkRead read;
   if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (plan.planes > 1) return ReadLzwPlanes(read, top, stride);
   if (!plan.tiled && (plan.down == 1 || WorkerCount() <= 1)) {
     return ReadLzwStripsInOrder(read, top, stride);
   }

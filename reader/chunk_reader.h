@@ -71,8 +71,10 @@ int32_t VisitStripBytes(FileHandle file, int32_t useBase, uint32_t base, uint32_
 
 // 1 when the image's LZW chunks are decoded straight into the rows of a
 // memory store: one plane whose file rows are the host's rows, converted
-// where they lie, in strips or in tiles no wider than the image; never a
-// sample family, whose rows need its converter.
+// where they lie, in strips or in tiles no wider than the image, or strips
+// of three planes of 8- or 16-bit RGB, each plane decoded into its third of
+// the rows and the planes interleaved where they lie; never a sample
+// family, whose rows need its converter.
 int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
 
 // Reads such an image into the host's rows: image row r at top - r * stride,
@@ -86,6 +88,9 @@ int32_t ReadsLzwIntoRows(const TiffDirRecord &dir);
 // chunks' size; several strips or bands of tiles go to the workers a window
 // of stored bytes (at most kWorkerWindowBytes) at a time, each band decoded
 // into its rows, with progress for the window's rows before it is decoded.
+// Planes: on one thread a band's planes are decoded in step from the file
+// (three tables, three blocks and a row: under 1 MB); on the workers a
+// window of stored bytes as above.
 int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                           uint8_t *top, int64_t stride);
 

@@ -105,8 +105,14 @@ void LzwRowDecoder::Start(const LzwRowsTarget &target) {
 void LzwRowDecoder::FirstCode() { lsbFirst_ = avail_ >= 2 && in_[0] == 0 && (in_[1] & 1); }
 
 int32_t LzwRowDecoder::Begin(FileHandle file, int32_t count, const LzwRowsTarget &target) {
+  return BeginAt(file, -1, count, target);
+}
+
+int32_t LzwRowDecoder::BeginAt(FileHandle file, int64_t start, int32_t count,
+                               const LzwRowsTarget &target) {
   Start(target);
   file_ = file;
+  filePos_ = start;
   fileLeft_ = count > 0 ? count : 0;
   if (!block_.address() && !block_.Take(kBlockBytes + 8)) return 0;
   in_ = block_.address();
@@ -125,6 +131,7 @@ void LzwRowDecoder::BeginBytes(const uint8_t *in, int32_t bytes, const LzwRowsTa
   Start(target);
   file_ = kInvalidFile;
   fileLeft_ = 0;
+  filePos_ = -1;
   in_ = in;
   if (ended_) return;
   if (bytes < 0 || !in) {
@@ -148,12 +155,18 @@ void LzwRowDecoder::Refill() {
   int32_t want = kBlockBytes - keep;
   if (want > fileLeft_) want = fileLeft_;
   int32_t got = 0;
+  if (filePos_ >= 0 && want > 0 &&
+      (filePos_ > INT32_MAX || SeekFile(file_, (int32_t)filePos_, FILE_BEGIN) != filePos_)) {
+    want = fileLeft_ = 0;
+    shortRead_ = 1;
+  }
   while (got < want) {
     int32_t read = ReadBytes(file_, block + keep + got, want - got);
     if (read <= 0) break;
     got += read;
   }
   fileLeft_ -= want;
+  if (filePos_ >= 0) filePos_ += got;
   if (got < want) {
     // The file ends before the strip does: the code it gave is all there is.
     shortRead_ = 1;

@@ -2,6 +2,8 @@
 // the code read from the file a block at a time: the decoder holds its table
 // and one input block (64 KB), whatever the chunk's size. A worker, which
 // must not touch the file, hands it the chunk's bytes in memory instead.
+// Several decoders may share one file, each reading from a place of its own
+// (the planes of a band decoded side by side).
 //
 // The rows of a strip lie in memory one stride apart, each later row lower
 // (a bottom-up DIB): row r starts at top - r * stride. A string is copied
@@ -40,6 +42,12 @@ class LzwRowDecoder {
   // position; count -1 for a strip without data, whose rows become zeros.
   // 0 when the input block cannot be had.
   int32_t Begin(FileHandle file, int32_t count, const LzwRowsTarget &target);
+
+  // As Begin, for a strip whose code begins at start in the file: the
+  // decoder seeks there before each block it reads, so that several
+  // decoders can take turns on one file (the planes of a band, decoded in
+  // step). A seek that fails is a short read.
+  int32_t BeginAt(FileHandle file, int64_t start, int32_t count, const LzwRowsTarget &target);
 
   // Starts a strip whose bytes bytes of code lie in memory at in, for a
   // worker, which must not touch the file; the 8 bytes after them must be
@@ -88,6 +96,7 @@ class LzwRowDecoder {
   int32_t avail_ = 0;       // bytes of code in the block
   uint64_t bit_ = 0;        // bit position of the next code in the block
   int32_t fileLeft_ = 0;    // bytes of the strip not yet read
+  int64_t filePos_ = -1;    // where they begin, or -1 at the file's current position
   int32_t lsbFirst_ = 0;
   int32_t width_ = 9;
   int32_t nextCode_ = 258;

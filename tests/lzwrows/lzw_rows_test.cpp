@@ -15,7 +15,12 @@
 // workers, whole, stopped at a band's first row and inside a band, and with
 // a tile cut short or missing (the edge tile among them): the same
 // comparisons; on one thread the heap holds the table and one block, on the
-// workers no more than a window of the stored bytes and 1 MB.
+// workers no more than a window of the stored bytes and 1 MB. RGB in three
+// planes (8- and 16-bit, both byte orders, with and without the predictor),
+// one strip to a plane and strips of a few rows, on one thread and on the
+// workers, whole and stopped, a plane cut short or missing: the same
+// comparisons, on one thread within 512 KB of heap; RGBA planes, which the
+// windows read, as libtiff gives them.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
 // same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
@@ -167,6 +172,7 @@ struct LzwRowsCase {
   int32_t workers;   // 0: as many as the machine has
   bool sound;        // the file is whole: libtiff's picture
   bool window = false;  // several chunks on the workers: a window of stored bytes on the heap
+  bool planes = false;  // a table and a block for each plane, and a row, on one thread
 };
 
 const LzwRowsCase kCases[] = {
@@ -234,6 +240,40 @@ const LzwRowsCase kCases[] = {
     {"tiles_edge_cut", -1, 0, false, true},
     {"tiles_one_missing", -1, 1, false},
     {"tiles_one_missing", 128, 0, false, true},
+    // RGB in three planes: one strip to a plane (on the workers a task to a
+    // plane) and strips of a few rows (a task to consecutive bands), 16-bit
+    // planes in both byte orders, a plane cut short or past the file's end,
+    // whole and stopped; RGBA planes, which the windows read.
+    {"planes_rgb", -1, 1, true, false, true},
+    {"planes_rgb", 8, 1, true, false, true},
+    {"planes_rgb", -1, 0, true, true},
+    {"planes_rgb", 16, 0, true, true},
+    {"planes_rgb_pred", -1, 1, true, false, true},
+    {"planes_rgb_pred", 24, 0, true, true},
+    {"planes_rgb_strips_pred", -1, 1, true, false, true},
+    {"planes_rgb_strips_pred", 72, 1, true, false, true},
+    {"planes_rgb_strips_pred", -1, 0, true, true},
+    {"planes_rgb_strips_pred", 200, 0, true, true},
+    {"planes_rgb_flat", -1, 1, true, false, true},
+    {"planes_rgb_flat", -1, 0, true, true},
+    {"planes_rgb16_pred", -1, 1, true, false, true},
+    {"planes_rgb16_pred", -1, 0, true, true},
+    {"planes_rgb16_pred", 40, 1, true, false, true},
+    {"planes_rgb16_pred_mm", -1, 1, true, false, true},
+    {"planes_rgb16_pred_mm", 8, 0, true, true},
+    {"planes_rgba", -1, 1, true, false, true},
+    {"planes_rgba", -1, 0, true, true},
+    {"planes_large", -1, 1, true, false, true},
+    {"planes_large", -1, 0, true, true},
+    {"planes_green_cut", -1, 1, false, false, true},
+    {"planes_green_cut", 400, 1, false, false, true},
+    {"planes_green_cut", -1, 0, false, true},
+    {"planes_blue_missing", -1, 1, false, false, true},
+    {"planes_blue_missing", 16, 0, false, true},
+    {"planes_strip_cut", -1, 1, false, false, true},
+    {"planes_strip_cut", -1, 0, false, true},
+    {"planes_strip_missing", -1, 1, false, false, true},
+    {"planes_strip_missing", 400, 0, false, true},
 };
 
 class LzwRows : public ::testing::TestWithParam<std::tuple<LzwRowsCase, StoreKind>> {
@@ -308,6 +348,7 @@ TEST_P(LzwRows, AsTheChunkWindowsAndLibtiff) {
     // One thread: the table and one 64 KB input block. Workers: a table
     // each and the window's stored bytes, at most the file's.
     int64_t bound = 128 * 1024;
+    if (c.planes) bound = 512 * 1024;
     if (c.window) bound = (1 << 20) + FileBytes(path);
     EXPECT_LE(rows.heapPeak, bound) << "heap beside the DIB";
   }

@@ -212,3 +212,44 @@ patch(tiles, os.path.join(folder, 'tiles_edge_cut.tif'), 'TileByteCounts',
       lambda v, n: v // 4, index=15)
 patch(tiles, os.path.join(folder, 'tiles_one_missing.tif'), 'TileOffsets',
       lambda v, n: n + 64, index=10)
+
+# After the others, so that their random bytes stay as they were: RGB in
+# three planes, one strip to a plane and in strips of a
+# few rows, 16-bit planes in both byte orders, RGBA planes, and damaged
+# copies of a one-strip file: its green plane cut short, its blue plane past
+# the file's end.
+
+
+def planes(name, pixels, options, rows=None, extra=()):
+    plain = os.path.join(folder, name + '.plain.tif')
+    # Written in planes already: tiffcp separates only 8-bit samples.
+    tifffile.imwrite(plain, np.moveaxis(pixels, -1, 0), photometric='rgb',
+                     planarconfig='separate')
+    out = os.path.join(folder, name + '.tif')
+    layout = ['-r', str(rows or pixels.shape[0])]
+    subprocess.run(['tiffcp', '-c', options] + layout + list(extra) +
+                   [plain, out], check=True)
+    os.remove(plain)
+    return out
+
+
+rgb16 = (photo(300, 470, 3).astype(np.uint16) * 257 +
+         rng.integers(0, 200, (300, 470, 3))).astype(np.uint16)
+one_strip = planes('planes_rgb', photo(520, 601, 3), 'lzw')
+planes('planes_rgb_pred', photo(520, 601, 3), 'lzw:2')
+planes('planes_rgb_strips_pred', photo(520, 601, 3), 'lzw:2', rows=3)
+planes('planes_rgb_flat', flat(520, 601, 3), 'lzw', rows=40)
+planes('planes_rgb16_pred', rgb16, 'lzw:2', rows=16)
+planes('planes_rgb16_pred_mm', rgb16, 'lzw:2', rows=16, extra=['-B'])
+planes('planes_rgba', np.dstack([photo(200, 301, 3), photo(200, 301, 1)]), 'lzw:2', rows=8)
+planes('planes_large', photo(1024, 1536, 3), 'lzw')
+patch(one_strip, os.path.join(folder, 'planes_green_cut.tif'), 'StripByteCounts',
+      lambda v, n: v // 3, index=1)
+patch(one_strip, os.path.join(folder, 'planes_blue_missing.tif'), 'StripOffsets',
+      lambda v, n: n + 1000, index=2)
+strips_planes = os.path.join(folder, 'planes_rgb_strips_pred.tif')
+# Strip 40 of 174 in a plane: the green plane's band 40.
+patch(strips_planes, os.path.join(folder, 'planes_strip_cut.tif'), 'StripByteCounts',
+      lambda v, n: v // 2, index=174 + 40)
+patch(strips_planes, os.path.join(folder, 'planes_strip_missing.tif'), 'StripOffsets',
+      lambda v, n: n + 64, index=2 * 174 + 90)
