@@ -1839,3 +1839,142 @@ int32_t ReadJpegChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint
   if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
+
+// ---------------------------------------------------------------- uncompressed rows
+
+namespace {
+int32_t uncompressedRowsOn = 1;
+}  // namespace
+
+void UseUncompressedRows(int32_t on) { uncompressedRowsOn = on; }
+
+int32_t ReadsUncompressedIntoRows(const TiffDirRecord &dir) {
+  // A predictor over uncompressed samples is undone by the windows.
+  return uncompressedRowsOn && dir.compression == kCompressionNone && dir.predictor <= 1 &&
+         ChunkRowsConvertInPlace(dir);
+}
+
+namespace {
+
+// The bytes of a chunk's row that lie right of the image (or that the row
+// of a tile far wider than the image codes there) are read past: through a
+// block of this size, or with a seek when there are more.
+const int32_t kSkipBlockBytes = 16 * 1024;
+
+// Count bytes of the file passed over, through the skip block where that
+// is cheaper than moving the file's position. What could not be passed over
+// is what the chunk did not give.
+int32_t SkipStored(FileHandle file, int32_t count, uint8_t *block) {
+  if (count <= kSkipBlockBytes) return ReadBytes(file, block, count) == count;
+  int32_t here = SeekFile(file, 0, FILE_CURRENT);
+  return here >= 0 && here <= INT32_MAX - count && SeekFile(file, here + count, FILE_BEGIN) == here + count;
+}
+
+// A row's shown bytes of file data from `from` into their place as the
+// host's: R, G, B turned as they move, other layouts converted there.
+void PutShownRow(uint8_t *to, const uint8_t *from, int32_t shown, int32_t pixels) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  if (dir.bitsPerPixel == 24 && dir.photometric == kPhotoRgb) {
+    SwapRgb24Into(to, from, pixels);
+    return;
+  }
+  memcpy(to, from, (size_t)shown);
+  ConvertChunkyRow(to, shown, pixels);
+}
+
+}  // namespace
+
+int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
+                                   uint32_t dataEnd, uint8_t *top, int64_t stride) {
+  const TiffDirRecord &dir = TiffDirInfo;
+  ChunkPlan plan = ChunkPlan();
+  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkRead read;
+  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  HeapBuffer skip;
+  // The edge tiles code columns right of the image; rows longer than the
+  // read-ahead block pass over them through this.
+  if ((int64_t)plan.across * plan.chunkRowBytes > plan.imageRowBytes &&
+      plan.chunkRowBytes > kSkipBlockBytes && !skip.Take(kSkipBlockBytes)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  for (int32_t d = 0; d < plan.down; ++d) {
+    int32_t first = d * plan.chunkRows;
+    int32_t end = plan.height - first < plan.chunkRows ? plan.height : first + plan.chunkRows;
+    // Progress for the band's rows before any of them is written, as the
+    // windows' sink gives it: a stop leaves that row and the later ones as
+    // they were.
+    int32_t until = StepProgress(first, end);
+    int32_t rows = until - first;
+    int32_t bandRows = end - first;
+    for (int32_t a = 0; a < plan.across && rows > 0; ++a) {
+      ChunkSlot slot;
+      slot.index = (uint32_t)d * (uint32_t)plan.across + (uint32_t)a;
+      int32_t decodedBytes;
+      ChunkDataBytes(plan, bandRows, &decodedBytes);
+      FindChunkBytes(read, slot, decodedBytes);
+      int64_t at = (int64_t)a * plan.chunkWidth * plan.pixelBits / 8;
+      int32_t shown = plan.imageRowBytes - at < plan.chunkRowBytes ? (int32_t)(plan.imageRowBytes - at)
+                                                                   : plan.chunkRowBytes;
+      int32_t pixels = ShownPixels(plan, a);
+      // Bytes of the chunk still to come from the file; what it does not
+      // give is 0 bytes, as the windows give it.
+      int32_t left = slot.present && SeekFile(file, (int32_t)slot.start, FILE_BEGIN) == slot.start
+                         ? slot.count
+                         : 0;
+      if (!slot.present || slot.count < decodedBytes) slot.damaged = 1;
+      for (int32_t r = 0; r < rows; ++r) {
+        uint8_t *to = top - (int64_t)(first + r) * stride + at;
+        // The row's stored bytes where the read-ahead block holds them,
+        // made the host's as they move to their place.
+        int32_t want = left < plan.chunkRowBytes ? left : plan.chunkRowBytes;
+        uint8_t *from = nullptr;
+        int32_t got = want > 0 ? TakeBytes(file, want, &from) : 0;
+        if (got >= 0) {
+          if (got < want) {
+            slot.damaged = 1;
+            left = 0;
+          } else {
+            left -= got;
+          }
+          if (got >= shown) {
+            PutShownRow(to, from, shown, pixels);
+          } else {
+            if (got > 0) memcpy(to, from, (size_t)got);
+            memset(to + got, 0, (size_t)(shown - got));
+            ConvertChunkyRow(to, shown, pixels);
+          }
+          continue;
+        }
+        // A row longer than the block: read into its place, the bytes
+        // right of the image passed over.
+        int32_t take = left < shown ? left : shown;
+        got = take > 0 ? ReadBytes(file, to, take) : 0;
+        if (got < 0) got = 0;
+        if (got < take) {
+          slot.damaged = 1;
+          left = 0;
+        } else {
+          left -= got;
+        }
+        if (got < shown) memset(to + got, 0, (size_t)(shown - got));
+        int32_t past = plan.chunkRowBytes - shown;
+        if (past > left) past = left;
+        if (past > 0 && !SkipStored(file, past, skip.address())) {
+          slot.damaged = 1;
+          left = 0;
+        } else {
+          left -= past;
+        }
+        ConvertChunkyRow(to, shown, pixels);
+      }
+      read.damaged |= slot.damaged;
+    }
+    if (until < end) {
+      ErrorCode = kErrorIllegalFormat;
+      return 0;
+    }
+  }
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
+  return 1;
+}

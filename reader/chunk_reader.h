@@ -137,6 +137,24 @@ int32_t ReadJpegChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint
 // ReadChunkedImage, 1 (the default) through ReadJpegChunksInto.
 void UseJpegRows(int32_t on);
 
+// 1 when the image's uncompressed chunks (strips or tiles of one plane whose
+// file rows are the host's rows, no predictor) are read straight into the
+// rows of a memory store.
+int32_t ReadsUncompressedIntoRows(const TiffDirRecord &dir);
+
+// Reads such an image into the host's rows as ReadLzwChunksInto does, with
+// the results, error values, progress, zeros where a chunk gave no bytes and
+// pad bytes of ReadChunkedImage: each row of a chunk read from the file
+// into its place through the read-ahead block and converted there, the
+// bytes a tile codes right of the image passed over. The heap holds a small
+// block for those, nothing of a chunk's size.
+int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
+                                   uint32_t dataEnd, uint8_t *top, int64_t stride);
+
+// For tests that compare with the windows: 0 sends those images through
+// ReadChunkedImage, 1 (the default) through ReadUncompressedChunksInto.
+void UseUncompressedRows(int32_t on);
+
 // A row as the chunk reader hands it, put into the host's layout for every
 // layout but RGBA (whose colour and alpha the callers split as they need):
 // width pixels into host, DecodedRowBytes(width, HostBitsPerPixel) bytes.

@@ -425,6 +425,10 @@ int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked
       return ReadDeflateStripInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
                                   frame.rowStep);
     }
+    if (!frame.toFile && source.plan->shape == kShapePlain && ReadsUncompressedIntoRows(TiffDirInfo)) {
+      return ReadUncompressedChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd,
+                                        frame.row, frame.rowStep);
+    }
     if (!frame.toFile && source.plan->shape == kShapePlain &&
         ReadsJpegIntoRows(TiffDirInfo, frame.rowStep)) {
       return ReadJpegChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,

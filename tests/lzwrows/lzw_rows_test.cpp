@@ -20,7 +20,9 @@
 // one strip to a plane and strips of a few rows, on one thread and on the
 // workers, whole and stopped, a plane cut short or missing: the same
 // comparisons, on one thread within 512 KB of heap; RGBA planes, which the
-// windows read, as libtiff gives them.
+// windows read, as libtiff gives them. Uncompressed tiles read row by row
+// into their places (edge tiles, a tile wider than the image, bilevel,
+// 16-bit grey, a tile cut short or missing): the same comparisons.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
 // same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
@@ -173,6 +175,7 @@ struct LzwRowsCase {
   bool sound;        // the file is whole: libtiff's picture
   bool window = false;  // several chunks on the workers: a window of stored bytes on the heap
   bool planes = false;  // a table and a block for each plane, and a row, on one thread
+  void (*use)(int32_t) = UseLzwRows;  // the switch of the path under test
 };
 
 const LzwRowsCase kCases[] = {
@@ -274,6 +277,19 @@ const LzwRowsCase kCases[] = {
     {"planes_strip_cut", -1, 0, false, true},
     {"planes_strip_missing", -1, 1, false, false, true},
     {"planes_strip_missing", 400, 0, false, true},
+    // Uncompressed tiles, each row read into its place: edge tiles, a tile
+    // wider than the image, bilevel and 16-bit grey, damaged tiles.
+    {"none_tiles_rgb", -1, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_rgb", 64, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_rgb", 72, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_bilevel_white", -1, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_grey16", -1, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_wider_than_image", -1, 1, true, false, false, UseUncompressedRows},
+    {"none_tiles_one_cut", -1, 1, false, false, false, UseUncompressedRows},
+    {"none_tiles_one_cut", 72, 1, false, false, false, UseUncompressedRows},
+    {"none_tiles_edge_cut", -1, 1, false, false, false, UseUncompressedRows},
+    {"none_tiles_one_missing", -1, 1, false, false, false, UseUncompressedRows},
+    {"none_tiles_one_missing", 128, 1, false, false, false, UseUncompressedRows},
 };
 
 class LzwRows : public ::testing::TestWithParam<std::tuple<LzwRowsCase, StoreKind>> {
@@ -290,8 +306,8 @@ TEST_P(LzwRows, AsTheChunkWindowsAndLibtiff) {
   StoreKind kind = std::get<1>(GetParam());
   std::string path = LzwFixture(c.file);
   LimitWorkers(c.workers);
-  Reading windows = ReadLzw(path, false, kind, c.stopAt);
-  Reading rows = ReadLzw(path, true, kind, c.stopAt);
+  Reading windows = ReadRows(path, c.use, false, kind, c.stopAt, true);
+  Reading rows = ReadRows(path, c.use, true, kind, c.stopAt, true);
   ASSERT_TRUE(windows.opened && rows.opened) << path;
 
   EXPECT_EQ(rows.outcome.result, windows.outcome.result);

@@ -253,3 +253,19 @@ patch(strips_planes, os.path.join(folder, 'planes_strip_cut.tif'), 'StripByteCou
       lambda v, n: v // 2, index=174 + 40)
 patch(strips_planes, os.path.join(folder, 'planes_strip_missing.tif'), 'StripOffsets',
       lambda v, n: n + 64, index=2 * 174 + 90)
+
+# After the others, so that their random bytes stay as they were:
+# uncompressed tiles, read straight into the rows: edge tiles past the right
+# and bottom edges, bilevel, 16-bit grey, a tile wider than the image, one
+# tile cut short, the edge tile cut, one past the file.
+none_tiles = lzw('none_tiles_rgb', photo(300, 1010, 3), 'none', tile=(64, 64))
+lzw('none_tiles_bilevel_white', photo(300, 1000, 1) > 128, 'none', photometric='miniswhite',
+    tile=(128, 64))
+lzw('none_tiles_grey16', grey16, 'none', tile=(64, 48))
+lzw('none_tiles_wider_than_image', photo(100, 50, 3), 'none', tile=(64, 64))
+patch(none_tiles, os.path.join(folder, 'none_tiles_one_cut.tif'), 'TileByteCounts',
+      lambda v, n: v // 3, index=8)
+patch(none_tiles, os.path.join(folder, 'none_tiles_edge_cut.tif'), 'TileByteCounts',
+      lambda v, n: v // 4, index=15)
+patch(none_tiles, os.path.join(folder, 'none_tiles_one_missing.tif'), 'TileOffsets',
+      lambda v, n: n + 64, index=10)
