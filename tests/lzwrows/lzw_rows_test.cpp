@@ -11,10 +11,11 @@
 // The read holds a few tens of KB of heap beside the DIB.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
-// same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
-// the predictor, padded rows, damaged strips (cut, a count past the file's
-// end, missing, garbled, a wrong checksum), and with a progress callback,
-// which keeps the windows.
+// same comparisons for grey, RGB, palette, 16-bit grey and bilevel, with and
+// without the predictor, padded rows, narrow rows, one row, odd row counts,
+// rows too long to be held aside, damaged strips (cut, a count past the
+// file's end, missing, garbled, a wrong checksum), and with a progress
+// callback, which keeps the windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -377,6 +378,12 @@ const DeflateRowsCase kDeflateCases[] = {
     {"zip_grey16_pred", false, -1, true},
     {"zip_bilevel_white", false, -1, true},
     {"zip_large_pred", false, -1, true},
+    {"zip_rgb_narrow_pred", false, -1, true},
+    {"zip_rgb_tiny_pred", false, -1, true},
+    {"zip_rgb_one_row_pred", false, -1, true},
+    {"zip_grey_narrow_pred", false, -1, true},
+    {"zip_palette_pred", false, -1, true},
+    {"zip_grey_wide_pred", false, -1, true},
     {"zip_cut", false, -1, false},
     {"zip_count_past_end", false, -1, false},
     {"zip_missing", false, -1, false},

@@ -41,11 +41,13 @@ def flat(height, width, samples):
     return image[:, :, 0] if samples == 1 else image
 
 
-def lzw(name, pixels, options, photometric=None, rows=None):
+def lzw(name, pixels, options, photometric=None, rows=None, colormap=None):
     plain = os.path.join(folder, name + '.plain.tif')
     kwargs = {}
     if photometric:
         kwargs['photometric'] = photometric
+    if colormap is not None:
+        kwargs['colormap'] = colormap
     tifffile.imwrite(plain, pixels, **kwargs)
     out = os.path.join(folder, name + '.tif')
     height = pixels.shape[0]
@@ -183,6 +185,17 @@ lzw('zip_grey_even', photo(700, 1024, 1), 'zip:2')
 lzw('zip_grey16_pred', grey16, 'zip:2')
 lzw('zip_bilevel_white', photo(2000, 4001, 1) > 128, 'zip', photometric='miniswhite')
 lzw('zip_large_pred', photo(1536, 2048, 3), 'zip:2')
+# Rows made the host's as they move: tails of every length after the 16-byte
+# windows, rows too narrow for one, an odd number of rows (the middle one
+# moves onto itself), one row, a palette, and rows too long to be held aside.
+lzw('zip_rgb_narrow_pred', photo(301, 7, 3), 'zip:2')
+lzw('zip_rgb_tiny_pred', photo(5, 1, 3), 'zip:2')
+lzw('zip_rgb_one_row_pred', photo(1, 1003, 3), 'zip:2')
+lzw('zip_grey_narrow_pred', photo(333, 17, 1), 'zip:2')
+ramp = np.arange(256, dtype=np.uint16)
+lzw('zip_palette_pred', photo(257, 333, 1), 'zip:2', photometric='palette',
+    colormap=np.stack([ramp * 257, (255 - ramp) * 257, (ramp * 7 % 256) * 257]))
+lzw('zip_grey_wide_pred', photo(3, 262200, 1), 'zip:2')
 patch(zip_rgb_pred, os.path.join(folder, 'zip_cut.tif'), 'StripByteCounts', lambda v, n: v // 2)
 patch(zip_rgb, os.path.join(folder, 'zip_count_past_end.tif'), 'StripByteCounts',
       lambda v, n: v + 100000)
