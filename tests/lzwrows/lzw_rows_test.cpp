@@ -13,8 +13,9 @@
 // One-strip Deflate decoded over the DIB's memory and put in place: the
 // same comparisons for grey, RGB, palette, 16-bit grey and bilevel, with and
 // without the predictor, padded rows, narrow rows, one row, odd row counts,
-// rows too long to be held aside, damaged strips (cut, a count past the
-// file's end, missing, garbled, a wrong checksum), and with a progress
+// rows too long to be held aside, a stream that goes on past the strip,
+// damaged strips (cut, a count past the file's end, missing, garbled, a
+// wrong checksum, a whole stream that ends early), and with a progress
 // callback, which keeps the windows.
 #include <gtest/gtest.h>
 
@@ -384,6 +385,8 @@ const DeflateRowsCase kDeflateCases[] = {
     {"zip_grey_narrow_pred", false, -1, true},
     {"zip_palette_pred", false, -1, true},
     {"zip_grey_wide_pred", false, -1, true},
+    {"zip_stream_long", false, -1, true},
+    {"zip_stream_short", false, -1, false},
     {"zip_cut", false, -1, false},
     {"zip_count_past_end", false, -1, false},
     {"zip_missing", false, -1, false},

@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import tifffile
@@ -202,3 +203,26 @@ patch(zip_rgb, os.path.join(folder, 'zip_count_past_end.tif'), 'StripByteCounts'
 patch(zip_rgb, os.path.join(folder, 'zip_missing.tif'), 'StripOffsets', lambda v, n: n + 1000)
 garble(zip_rgb_pred, os.path.join(folder, 'zip_garbled.tif'))
 bad_checksum(zip_rgb_pred, os.path.join(folder, 'zip_bad_checksum.tif'))
+
+
+def restream(path, out, rows):
+    """The strip replaced by a stream of the image's first rows rows (fewer
+    than the strip holds: the stream ends early; more: it goes on past the
+    strip), differenced as the predictor wants, put at the file's end."""
+    pixels = tifffile.imread(path)
+    if rows > pixels.shape[0]:
+        more = rows - pixels.shape[0]
+        pixels = np.concatenate([pixels, pixels[:more]])
+    pixels = pixels[:rows].astype(np.int16)
+    differences = (np.diff(pixels, axis=1, prepend=0) & 0xFF).astype(np.uint8)
+    stream = zlib.compress(differences.tobytes(), 6)
+    data = bytearray(open(path, 'rb').read())
+    offset_place, _, _ = tag_value_place(path, 'StripOffsets')
+    count_place, _, _ = tag_value_place(path, 'StripByteCounts')
+    data[offset_place:offset_place + 4] = struct.pack('<I', len(data))
+    data[count_place:count_place + 4] = struct.pack('<I', len(stream))
+    open(out, 'wb').write(data + stream)
+
+
+restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_short.tif'), 300)
+restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_long.tif'), 570)
