@@ -473,6 +473,9 @@ TEST_P(DeflateRows, AsTheChunkWindowsAndLibtiff) {
     if (std::string(c.file) == "zip_large_pred") {
       // The windows hold the decoded strip, which the count must see.
       EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+      // A file the system maps is read through a view, not a block of the
+      // stored strip's size.
+      EXPECT_LT(rows.heapPeak, (int64_t)StripCount(path)) << "the stored strip was loaded";
     }
   }
 }
