@@ -1014,8 +1014,8 @@ void SpreadRows(uint8_t *bottom, int32_t rows, int32_t rowBytes, int64_t stride,
 }
 
 // 8-bit rows whose host form is made while they move, in one pass: grey
-// (but WhiteIsZero, which is inverted) and palette rows as they are, RGB
-// rows as B, G, R, the predictor undone on the way.
+// rows other than WhiteIsZero (which are inverted) and palette rows as they
+// are, RGB rows as B, G, R, the predictor undone on the way.
 int32_t MovesRowsToHost(const TiffDirRecord &dir, int32_t rowBytes) {
   // A row is held aside while its place is taken: rows of a size that fits
   // the caches, so that holding one costs little.

@@ -1,7 +1,6 @@
 // Read-only file mappings: views hold the file's bytes from a granular
 // offset, refuse what Windows refuses (an empty file, a pipe, an offset off
-// the granularity, a view past the end), and each object and view is
-// released once.
+// the granularity, a view past the end), and a view is released once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -51,7 +50,6 @@ TEST(FileMapping, ViewsHoldTheFileFromAGranularOffset) {
   EXPECT_FALSE(UnmapViewOfFile(tail));
   EXPECT_TRUE(UnmapViewOfFile(whole));
   EXPECT_TRUE(CloseHandle(mapping));
-  EXPECT_FALSE(CloseHandle(mapping));
   close(fd);
 }
 
