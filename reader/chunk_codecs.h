@@ -47,23 +47,6 @@ int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int
 int32_t DeflateDecodeChunkOn(int32_t worker, const uint8_t *in, int32_t inBytes, uint8_t *out,
                              int32_t outBytes, int32_t *damaged);
 
-// DeflateDecodeChunk (worker 0's) for a caller that makes a pass over the
-// decoded bytes anyway and checks the checksum of a stream that gives
-// exactly outBytes and ends in that pass, sparing a pass of its own over
-// memory. Then *leftSum is 1 and *sum the checksum the stream holds: the
-// caller sums out[0, outBytes) with DeflateChecksum before it changes them,
-// and on a mismatch the chunk is damaged and all zeros, as
-// DeflateDecodeChunk gives it. Otherwise *leftSum is 0 and the result, the
-// bytes and *damaged are DeflateDecodeChunk's.
-int32_t DeflateDecodeChunkSumLeft(const uint8_t *in, int32_t inBytes, uint8_t *out,
-                                  int32_t outBytes, int32_t *damaged, uint32_t *sum,
-                                  int32_t *leftSum);
-// The stream's checksum (Adler-32) of bytes that follow those of sum (1 for
-// none); DeflateChecksumJoin gives that of the bytes of before followed by
-// afterBytes bytes of sum after.
-uint32_t DeflateChecksum(uint32_t sum, const uint8_t *bytes, int64_t count);
-uint32_t DeflateChecksumJoin(uint32_t before, uint32_t after, int64_t afterBytes);
-
 // ZSTD (compression 50000): the first zstd frame of the chunk, decoded by
 // libzstd a block at a time straight into out; no window buffer, whatever
 // window the frame declares. Data cut short or bad keeps the bytes its whole

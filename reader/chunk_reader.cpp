@@ -963,40 +963,33 @@ int32_t StripBytes(const ChunkRead &read, ChunkSlot &slot, FileView &view, HeapB
 }
 
 // The strip decoded at bottom as one run of rows rowBytes apart; the bytes
-// past what the data gave are zeros. Returns 1 when the data was whole. A
-// stream that gives the whole run leaves its checksum in *sum, *leftSum 1,
-// for the pass that puts the rows in place to check.
-int32_t DecodeStripRun(const uint8_t *in, int32_t stored, uint8_t *bottom, int32_t bytes,
-                       uint32_t *sum, int32_t *leftSum) {
-  *leftSum = 0;
-  if (stored < 0) {
-    memset(bottom, 0, (size_t)bytes);
-    return 0;
+// past what the data gave are zeros. 1 when the data was whole.
+int32_t DecodeStripRun(const ChunkPlan &plan, const uint8_t *in, int32_t stored, uint8_t *bottom,
+                       int32_t bytes) {
+  int32_t damaged = 1;
+  int32_t given = 0;
+  if (stored >= 0) {
+    ChunkDecodeCall call;
+    call.in = const_cast<uint8_t *>(in);
+    call.inBytes = stored;
+    call.out = bottom;
+    call.outBytes = bytes;
+    call.width = plan.chunkWidth;
+    call.rows = plan.height;
+    call.codedRows = plan.height;
+    call.rowBytes = plan.chunkRowBytes;
+    call.samples = plan.chunkSamples;
+    call.compression = plan.compression;
+    call.worker = 0;
+    call.moreChunks = 0;
+    call.state = nullptr;
+    damaged = 0;
+    given = plan.codec->decode(call, &damaged);
+    if (given < 0) given = 0;
   }
-  int32_t damaged = 0;
-  DeflateDecodeChunkSumLeft(in, stored, bottom, bytes, &damaged, sum, leftSum);
+  if (given < bytes) memset(bottom + given, 0, (size_t)(bytes - given));
   return !damaged;
 }
-
-// The checksum of the decoded rows, summed while they are put in place:
-// the lower rows come in the stream's order, the upper ones against it, each
-// joined before those summed already.
-struct RowSums {
-  uint32_t lower = 1;
-  uint32_t upper = 1;
-  int64_t upperBytes = 0;
-  int32_t on = 0;
-  int32_t rowBytes = 0;
-  void Lower(const uint8_t *row) {
-    if (on) lower = DeflateChecksum(lower, row, rowBytes);
-  }
-  void Upper(const uint8_t *row) {
-    if (!on) return;
-    upper = DeflateChecksumJoin(DeflateChecksum(1, row, rowBytes), upper, upperBytes);
-    upperBytes += rowBytes;
-  }
-  uint32_t Whole() const { return DeflateChecksumJoin(lower, upper, upperBytes); }
-};
 
 // The run of rows spread to the stride, the last first so that none is
 // overwritten before it has moved, and the pad bytes (kept in pads) back as
@@ -1034,7 +1027,7 @@ int32_t MovesRowsToHost(const TiffDirRecord &dir, int32_t rowBytes) {
 // row is converted where it lies (differences undone, samples in the host's
 // order) and then the pair is exchanged.
 int32_t RowsToHostOrder(const ChunkPlan &plan, uint8_t *bottom, int32_t rows, int32_t rowBytes,
-                        int64_t stride, RowSums &sums) {
+                        int64_t stride) {
   const TiffDirRecord &dir = TiffDirInfo;
   if (MovesRowsToHost(dir, rowBytes)) {
     HeapBuffer held;
@@ -1053,11 +1046,7 @@ int32_t RowsToHostOrder(const ChunkPlan &plan, uint8_t *bottom, int32_t rows, in
       uint8_t *a = bottom + (int64_t)r * stride;
       uint8_t *b = bottom + (int64_t)s * stride;
       memcpy(held.address(), a, (size_t)rowBytes);
-      sums.Lower(held.address());
-      if (a != b) {
-        sums.Upper(b);
-        move(a, b);
-      }
+      if (a != b) move(a, b);
       move(b, held.address());
     }
     return 1;
@@ -1072,10 +1061,8 @@ int32_t RowsToHostOrder(const ChunkPlan &plan, uint8_t *bottom, int32_t rows, in
   for (int32_t r = 0, s = rows - 1; r <= s; ++r, --s) {
     uint8_t *a = bottom + (int64_t)r * stride;
     uint8_t *b = bottom + (int64_t)s * stride;
-    sums.Lower(a);
     convert(a);
     if (a == b) break;
-    sums.Upper(b);
     convert(b);
     for (int32_t at = 0; at < rowBytes;) {
       uint8_t piece[4096];
@@ -1123,22 +1110,11 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
   for (int32_t r = 0; pad > 0 && r < rows; ++r) {
     memcpy(pads.address() + (int64_t)r * pad, bottom + (int64_t)r * stride + rowBytes, (size_t)pad);
   }
-  RowSums sums;
-  uint32_t sum = 0;
-  int32_t whole = DecodeStripRun(in, stored, bottom, bytes, &sum, &sums.on);
-  sums.rowBytes = rowBytes;
+  int32_t whole = DecodeStripRun(plan, in, stored, bottom, bytes);
   view.Release();
   raw.Release();
   SpreadRows(bottom, rows, rowBytes, stride, pads.address());
-  if (!RowsToHostOrder(plan, bottom, rows, rowBytes, stride, sums)) return 0;
-  if (sums.on && sums.Whole() != sum) {
-    // A checksum that does not match leaves none of the strip: its rows are
-    // zeros made the host's, as the windows give them.
-    for (int32_t r = 0; r < rows; ++r) memset(bottom + (int64_t)r * stride, 0, (size_t)rowBytes);
-    RowSums none;
-    if (!RowsToHostOrder(plan, bottom, rows, rowBytes, stride, none)) return 0;
-    whole = 0;
-  }
+  if (!RowsToHostOrder(plan, bottom, rows, rowBytes, stride)) return 0;
   if (slot.damaged || !whole) return Fail(kErrorRead, kLastErrorFormat);
   return 1;
 }

@@ -90,60 +90,7 @@ int32_t DecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t ou
   return 0;
 }
 
-// The zlib header libdeflate's own wrapper takes, checked the same way: 32 K
-// window or less, Deflate, no preset dictionary, check bits. A stream with
-// any other header goes the whole way through DecodeChunk, which refuses it
-// as the wrapper does.
-bool PlainZlibHeader(const uint8_t *in, int32_t inBytes) {
-  if (inBytes < 6) return false;
-  uint32_t header = (uint32_t)in[0] << 8 | in[1];
-  return header % 31 == 0 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 && !(in[1] & 0x20);
-}
-
 }  // namespace
-
-int32_t DeflateDecodeChunkSumLeft(const uint8_t *in, int32_t inBytes, uint8_t *out,
-                                  int32_t outBytes, int32_t *damaged, uint32_t *sum,
-                                  int32_t *leftSum) {
-  *leftSum = 0;
-  libdeflate_decompressor *d = Decompressor(0);
-  if (outBytes <= 0 || !d || !PlainZlibHeader(in, inBytes)) {
-    return DeflateDecodeChunk(in, inBytes, out, outBytes, damaged);
-  }
-  // The blocks between the header and the four bytes of the checksum, as
-  // the wrapper hands them on.
-  size_t used = 0, got = 0;
-  libdeflate_result r = libdeflate_deflate_decompress_ex(
-      d, in + 2, static_cast<size_t>(inBytes - 6), out, static_cast<size_t>(outBytes), &used, &got);
-  if (r == LIBDEFLATE_SUCCESS) {
-    const uint8_t *at = in + 2 + used;
-    uint32_t stored = (uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3];
-    if (got == static_cast<size_t>(outBytes)) {
-      *damaged = 0;
-      *sum = stored;
-      *leftSum = 1;
-      return outBytes;
-    }
-    // A stream that ends early: its bytes count only with their checksum.
-    if (libdeflate_adler32(1, out, got) != stored) got = 0;
-  } else if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    got = static_cast<size_t>(DecodeChunkPrefix(in, inBytes, out, outBytes, 0));
-  } else {
-    got = 0;
-  }
-  int32_t given = static_cast<int32_t>(got);
-  *damaged = given < outBytes;
-  if (given < outBytes) memset(out + given, 0, static_cast<size_t>(outBytes - given));
-  return given;
-}
-
-uint32_t DeflateChecksum(uint32_t sum, const uint8_t *bytes, int64_t count) {
-  return count > 0 ? libdeflate_adler32(sum, bytes, static_cast<size_t>(count)) : sum;
-}
-
-uint32_t DeflateChecksumJoin(uint32_t before, uint32_t after, int64_t afterBytes) {
-  return static_cast<uint32_t>(adler32_combine(before, after, static_cast<z_off_t>(afterBytes)));
-}
 
 int32_t DeflateDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t outBytes,
                            int32_t *damaged) {
