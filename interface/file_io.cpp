@@ -386,6 +386,34 @@ int32_t FileSize(FileHandle file) {
   return size;
 }
 
+const uint8_t *FileView::Map(FileHandle file, int64_t start, int32_t count) {
+  Release();
+  if (file == kInvalidFile || start < 0 || count <= 0) return nullptr;
+  if (writeFile == file) FlushWrites();
+  // A view starts at a multiple of the system's allocation granularity.
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  uint64_t grain = info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536;
+  uint64_t first = (uint64_t)start / grain * grain;
+  uint64_t bytes = (uint64_t)start + (uint64_t)count - first;
+  if (bytes > (uint64_t)(SIZE_T)-1) return nullptr;
+  mapping_ = CreateFileMappingA(SystemHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping_) return nullptr;
+  view_ = MapViewOfFile(mapping_, FILE_MAP_READ, (DWORD)(first >> 32), (DWORD)first, (SIZE_T)bytes);
+  if (!view_) {
+    Release();
+    return nullptr;
+  }
+  return static_cast<const uint8_t *>(view_) + ((uint64_t)start - first);
+}
+
+void FileView::Release() {
+  if (view_) UnmapViewOfFile(view_);
+  if (mapping_) CloseHandle(mapping_);
+  view_ = nullptr;
+  mapping_ = nullptr;
+}
+
 int32_t FinishWrites() {
   FlushWrites();
   int32_t ok = WriteFailed ? 0 : 1;

@@ -174,6 +174,27 @@ int32_t TakeBytes(FileHandle file, int32_t count, uint8_t **bytes);
 int32_t GatherBytes(FileHandle file, int32_t count, uint8_t **bytes);
 // Size of the file in bytes (the position stays where it was), -1 on error.
 int32_t FileSize(FileHandle file);
+// A read-only view of count bytes of the file from position start, for a
+// decoder that takes a whole chunk at once: its bytes come from the system's
+// cache of the file, without a copy into a block of the chunk's size. Map
+// gives their address, or null when the system does not map the file (a
+// pipe, a handle opened for writing only, an empty range); the caller then
+// reads them. Gathered writes of the file reach it first; the position
+// stays where it was. The view lasts until Release or the owner's end, and
+// must not outlive the host's handle.
+class FileView {
+ public:
+  FileView() = default;
+  FileView(const FileView &) = delete;
+  FileView &operator=(const FileView &) = delete;
+  ~FileView() { Release(); }
+  const uint8_t *Map(FileHandle file, int64_t start, int32_t count);
+  void Release();
+
+ private:
+  HANDLE mapping_ = nullptr;
+  void *view_ = nullptr;
+};
 // The primitives buffer: reads come from a read-ahead block, and writes are
 // gathered and reach the system when the block fills, on a seek, on a read
 // of the same file or at FlushIo. A gathered write that fails when it reaches

@@ -112,6 +112,14 @@ int32_t ThunderScanDecodeChunk(const uint8_t *in, int32_t inBytes, uint8_t *out,
 void UndoHorizontalPredictor(uint8_t *row, int32_t pixels, int32_t samplesPerPixel,
                              int32_t bitsPerSample, int32_t bigEndian);
 
+// UndoHorizontalPredictor for a row of 8-bit samples moved from one place to
+// another (the two must not overlap): pixels pixels of samplesPerPixel 1 or 3
+// from `from`, summed into `to`; with reverseRgb (3 samples only) each
+// pixel's samples are written in reverse order, R, G, B as the host's B, G,
+// R. Returns 0, writing nothing, for any other layout.
+int32_t UndoHorizontalPredictorInto(uint8_t *to, const uint8_t *from, int32_t pixels,
+                                    int32_t samplesPerPixel, int32_t reverseRgb);
+
 // Reverses the bit order of every byte (FillOrder 2 data to the usual order).
 void ReverseBits(uint8_t *bytes, int32_t count);
 

@@ -106,10 +106,12 @@ int32_t ReadsDeflateIntoRows(const TiffDirRecord &dir, int64_t stride);
 
 // Reads such an image into the host's rows as ReadLzwChunksInto does, with
 // the results, error values, zeros after damage and pad bytes of
-// ReadChunkedImage. The strip's stored bytes are loaded whole and decoded
-// into the store's memory as one run of rows, which are then spread to the
-// stride, put in the DIB's order and converted where they lie: the heap
-// holds the stored strip and the pad bytes, nothing of the decoded size.
+// ReadChunkedImage. The strip's stored bytes are read through a view of the
+// file (loaded whole where the file cannot be mapped) and decoded into the
+// store's memory as one run of rows, which are then spread to the stride and
+// put in the DIB's order, converted as they move (8-bit grey, palette and
+// RGB) or where they lie. The heap holds the pad bytes and a row (and the
+// stored strip where it is loaded), nothing of the decoded size.
 int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                              uint8_t *top, int64_t stride);
 

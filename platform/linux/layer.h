@@ -23,6 +23,9 @@ std::string NativePath(const char *path);
 // True when the name has no folder in it.
 bool IsBareName(const char *path);
 
+// CloseHandle for a file mapping object: FALSE when object is none.
+bool CloseFileMapping(void *object);
+
 }  // namespace layer
 
 #endif

@@ -3,6 +3,8 @@
 // CloseHandle frees the record, detaching a thread nobody waited for.
 #include <windows.h>
 
+#include "platform/linux/layer.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
@@ -75,7 +77,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 
 BOOL CloseHandle(HANDLE object) {
   ThreadRecord *record = Record(object);
-  if (!record) return FALSE;
+  if (!record) return layer::CloseFileMapping(object) ? TRUE : FALSE;
   if (!record->joined) pthread_detach(record->thread);
   record->magic = 0;
   // A detached thread still reads its record: it is left to the process.
@@ -93,6 +95,8 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   if (count <= 0) count = (int)sysconf(_SC_NPROCESSORS_ONLN);
   info->dwNumberOfProcessors = count > 0 ? (DWORD)count : 1;
   info->dwPageSize = (DWORD)sysconf(_SC_PAGESIZE);
+  // Views of a file mapping start at a page.
+  info->dwAllocationGranularity = info->dwPageSize;
 }
 
 }  // extern "C"

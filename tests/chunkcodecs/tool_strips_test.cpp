@@ -8,7 +8,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunk_support.h"
@@ -171,6 +173,67 @@ TEST(ReverseBits, MatchesLibtiff) {
   ReverseBits(ours.data(), 256);
   TIFFReverseBits(theirs.data(), 256);
   EXPECT_EQ(ours, theirs);
+}
+
+
+// ---------------------------------------------------------------- rows moved
+
+// The predictor undone while a row moves to another place, against the same
+// row undone where it lies and then swapped to B, G, R: widths on both sides
+// of the 16-byte windows (none, one, several, with tails of every length)
+// and random differences, so that every carry between windows counts. The
+// bytes around the target row stay as they were.
+struct MovedRowCase {
+  int32_t samples;
+  int32_t reverse;
+};
+
+class MovedRows : public ::testing::TestWithParam<MovedRowCase> {};
+
+TEST_P(MovedRows, AsUndoneInPlaceThenSwapped) {
+  const MovedRowCase c = GetParam();
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
+  for (int32_t w : {85, 86, 255, 256, 257, 4096, 4097}) widths.push_back(w);
+  uint32_t seed = 12345;
+  for (int32_t width : widths) {
+    size_t bytes = static_cast<size_t>(width) * c.samples;
+    std::vector<uint8_t> from(bytes), expected(bytes);
+    for (auto &b : from) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    expected = from;
+    UndoHorizontalPredictor(expected.data(), width, c.samples, 8, 0);
+    if (c.reverse) {
+      for (size_t i = 0; i < bytes; i += 3) std::swap(expected[i], expected[i + 2]);
+    }
+    const size_t margin = 32;
+    std::vector<uint8_t> to(bytes + 2 * margin, 0xCC);
+    ASSERT_EQ(UndoHorizontalPredictorInto(to.data() + margin, from.data(), width, c.samples,
+                                          c.reverse),
+              1);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to.begin() + margin))
+        << "width " << width;
+    for (size_t i = 0; i < margin; ++i) {
+      ASSERT_EQ(to[i], 0xCC) << "width " << width << ": written before the row";
+      ASSERT_EQ(to[margin + bytes + i], 0xCC) << "width " << width << ": written past the row";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MovedRows,
+                         ::testing::Values(MovedRowCase{1, 0}, MovedRowCase{3, 0},
+                                           MovedRowCase{3, 1}),
+                         [](const ::testing::TestParamInfo<MovedRowCase> &info) {
+                           return std::string(info.param.samples == 1 ? "grey" : "rgb") +
+                                  (info.param.reverse ? "_reversed" : "");
+                         });
+
+// Layouts it does not take are refused with nothing written.
+TEST(MovedRowLayouts, OthersRefused) {
+  std::vector<uint8_t> from(64, 7), to(64, 0xCC);
+  EXPECT_EQ(UndoHorizontalPredictorInto(to.data(), from.data(), 16, 4, 0), 0);
+  EXPECT_EQ(UndoHorizontalPredictorInto(to.data(), from.data(), 16, 1, 1), 0);
+  EXPECT_EQ(UndoHorizontalPredictorInto(to.data(), from.data(), 32, 2, 0), 0);
+  EXPECT_EQ(to, std::vector<uint8_t>(64, 0xCC));
 }
 
 }  // namespace

@@ -25,10 +25,12 @@
 // 16-bit grey, a tile cut short or missing): the same comparisons.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
-// same comparisons for grey, RGB, 16-bit grey and bilevel, with and without
-// the predictor, padded rows, damaged strips (cut, a count past the file's
-// end, missing, garbled, a wrong checksum), and with a progress callback,
-// which keeps the windows.
+// same comparisons for grey, RGB, palette, 16-bit grey and bilevel, with and
+// without the predictor, padded rows, narrow rows, one row, odd row counts,
+// rows too long to be held aside, a stream that goes on past the strip,
+// damaged strips (cut, a count past the file's end, missing, garbled, a
+// wrong checksum, a whole stream that ends early), and with a progress
+// callback, which keeps the windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -509,6 +511,14 @@ const DeflateRowsCase kDeflateCases[] = {
     {"zip_grey16_pred", false, -1, true},
     {"zip_bilevel_white", false, -1, true},
     {"zip_large_pred", false, -1, true},
+    {"zip_rgb_narrow_pred", false, -1, true},
+    {"zip_rgb_tiny_pred", false, -1, true},
+    {"zip_rgb_one_row_pred", false, -1, true},
+    {"zip_grey_narrow_pred", false, -1, true},
+    {"zip_palette_pred", false, -1, true},
+    {"zip_grey_wide_pred", false, -1, true},
+    {"zip_stream_long", false, -1, true},
+    {"zip_stream_short", false, -1, false},
     {"zip_cut", false, -1, false},
     {"zip_count_past_end", false, -1, false},
     {"zip_missing", false, -1, false},
@@ -595,6 +605,9 @@ TEST_P(DeflateRows, AsTheChunkWindowsAndLibtiff) {
     if (std::string(c.file) == "zip_large_pred") {
       // The windows hold the decoded strip, which the count must see.
       EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+      // A file the system maps is read through a view, not a block of the
+      // stored strip's size.
+      EXPECT_LT(rows.heapPeak, (int64_t)StripCount(path)) << "the stored strip was loaded";
     }
   }
 }

@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import tifffile
@@ -41,11 +42,13 @@ def flat(height, width, samples):
     return image[:, :, 0] if samples == 1 else image
 
 
-def lzw(name, pixels, options, photometric=None, rows=None, tile=None):
+def lzw(name, pixels, options, photometric=None, rows=None, tile=None, colormap=None):
     plain = os.path.join(folder, name + '.plain.tif')
     kwargs = {}
     if photometric:
         kwargs['photometric'] = photometric
+    if colormap is not None:
+        kwargs['colormap'] = colormap
     tifffile.imwrite(plain, pixels, **kwargs)
     out = os.path.join(folder, name + '.tif')
     height = pixels.shape[0]
@@ -185,6 +188,17 @@ lzw('zip_grey_even', photo(700, 1024, 1), 'zip:2')
 lzw('zip_grey16_pred', grey16, 'zip:2')
 lzw('zip_bilevel_white', photo(2000, 4001, 1) > 128, 'zip', photometric='miniswhite')
 lzw('zip_large_pred', photo(1536, 2048, 3), 'zip:2')
+# Rows made the host's as they move: tails of every length after the 16-byte
+# windows, rows too narrow for one, an odd number of rows (the middle one
+# moves onto itself), one row, a palette, and rows too long to be held aside.
+lzw('zip_rgb_narrow_pred', photo(301, 7, 3), 'zip:2')
+lzw('zip_rgb_tiny_pred', photo(5, 1, 3), 'zip:2')
+lzw('zip_rgb_one_row_pred', photo(1, 1003, 3), 'zip:2')
+lzw('zip_grey_narrow_pred', photo(333, 17, 1), 'zip:2')
+ramp = np.arange(256, dtype=np.uint16)
+lzw('zip_palette_pred', photo(257, 333, 1), 'zip:2', photometric='palette',
+    colormap=np.stack([ramp * 257, (255 - ramp) * 257, (ramp * 7 % 256) * 257]))
+lzw('zip_grey_wide_pred', photo(3, 262200, 1), 'zip:2')
 patch(zip_rgb_pred, os.path.join(folder, 'zip_cut.tif'), 'StripByteCounts', lambda v, n: v // 2)
 patch(zip_rgb, os.path.join(folder, 'zip_count_past_end.tif'), 'StripByteCounts',
       lambda v, n: v + 100000)
@@ -269,3 +283,25 @@ patch(none_tiles, os.path.join(folder, 'none_tiles_edge_cut.tif'), 'TileByteCoun
       lambda v, n: v // 4, index=15)
 patch(none_tiles, os.path.join(folder, 'none_tiles_one_missing.tif'), 'TileOffsets',
       lambda v, n: n + 64, index=10)
+
+def restream(path, out, rows):
+    """The strip replaced by a stream of the image's first rows rows (fewer
+    than the strip holds: the stream ends early; more: it goes on past the
+    strip), differenced as the predictor wants, put at the file's end."""
+    pixels = tifffile.imread(path)
+    if rows > pixels.shape[0]:
+        more = rows - pixels.shape[0]
+        pixels = np.concatenate([pixels, pixels[:more]])
+    pixels = pixels[:rows].astype(np.int16)
+    differences = (np.diff(pixels, axis=1, prepend=0) & 0xFF).astype(np.uint8)
+    stream = zlib.compress(differences.tobytes(), 6)
+    data = bytearray(open(path, 'rb').read())
+    offset_place, _, _ = tag_value_place(path, 'StripOffsets')
+    count_place, _, _ = tag_value_place(path, 'StripByteCounts')
+    data[offset_place:offset_place + 4] = struct.pack('<I', len(data))
+    data[count_place:count_place + 4] = struct.pack('<I', len(stream))
+    open(out, 'wb').write(data + stream)
+
+
+restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_short.tif'), 300)
+restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_long.tif'), 570)

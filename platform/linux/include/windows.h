@@ -51,6 +51,19 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh,
                                       DWORD method);
 BOOL FlushFileBuffers(HANDLE file);
 
+/* File mappings, read-only: a mapping object names an open descriptor (which
+ * must stay open while the object is used) and is released by CloseHandle; a
+ * view starts at a multiple of the allocation granularity GetSystemInfo gives
+ * (the page size) and is released by UnmapViewOfFile. Reading a view past
+ * the end of a file that has since been cut is a fault, as on Windows. */
+#define PAGE_READONLY 0x02
+#define FILE_MAP_READ 0x0004
+HANDLE CreateFileMappingA(HANDLE file, LPVOID security, DWORD protect, DWORD maximumHigh,
+                          DWORD maximumLow, LPCSTR name);
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                     SIZE_T bytes);
+BOOL UnmapViewOfFile(LPCVOID base);
+
 /* Process heap. */
 #define HEAP_ZERO_MEMORY 0x00000008
 HANDLE GetProcessHeap(void);
@@ -92,7 +105,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
 #define DLL_THREAD_DETACH 3
 
 /* Threads: a thread handle is joined by WaitForSingleObject and released by
- * CloseHandle; no other object is waited on. */
+ * CloseHandle (which also releases file mappings); no other object is waited
+ * on. */
 typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define INFINITE 0xFFFFFFFF
 #define WAIT_OBJECT_0 0x00000000
@@ -101,7 +115,8 @@ HANDLE CreateThread(LPVOID security, SIZE_T stackBytes, LPTHREAD_START_ROUTINE s
                     LPVOID parameter, DWORD flags, LPDWORD threadId);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
-/* Only the processor count is filled in; the other fields are 0. */
+/* Only the processor count, the page size and the allocation granularity
+ * (the page size) are filled in; the other fields are 0. */
 typedef struct _SYSTEM_INFO {
   WORD wProcessorArchitecture;
   WORD wReserved;
