@@ -1975,6 +1975,76 @@ void PutShownRow(uint8_t *to, const uint8_t *from, int32_t shown, int32_t pixels
 
 }  // namespace
 
+namespace {
+
+// One band's tiles (or one strip) as the uncompressed reader places them.
+struct UncompressedChunk {
+  int32_t present;  // the chunk has a position inside the data
+  int64_t start;    // where its bytes begin in the file
+  int32_t count;    // how many of them belong to its rows
+  int32_t damaged;  // missing, short or cut
+  int64_t at;      // where its rows start in a DIB row
+  int32_t shown;   // bytes of a row inside the image
+  int32_t pixels;  // pixels of a row inside the image
+};
+
+// A row of a chunk whose data gave have of its shown bytes (from `from`)
+// into its place as the host's: what the data did not give is 0 bytes made
+// the host's, as the windows give it.
+void PutChunkRow(uint8_t *to, const uint8_t *from, int32_t have, const UncompressedChunk &c) {
+  if (have >= c.shown) {
+    PutShownRow(to, from, c.shown, c.pixels);
+    return;
+  }
+  if (have > 0) memcpy(to, from, (size_t)have);
+  memset(to + (have > 0 ? have : 0), 0, (size_t)(c.shown - (have > 0 ? have : 0)));
+  ConvertChunkyRow(to, c.shown, c.pixels);
+}
+
+// Rows [first, first + rows) of the band from the file, chunk by chunk:
+// each row from the read-ahead block into its place, the bytes right of the
+// image passed over.
+void PlaceBandFromFile(const ChunkRead &read, UncompressedChunk *chunks, int32_t count,
+                       int32_t first, int32_t rows, uint8_t *top, int64_t stride, uint8_t *skip) {
+  const ChunkPlan &plan = *read.plan;
+  FileHandle file = read.file;
+  for (int32_t a = 0; a < count; ++a) {
+    UncompressedChunk &c = chunks[a];
+    // Bytes of the chunk still to come from the file.
+    int32_t left = c.present && SeekFile(file, (int32_t)c.start, FILE_BEGIN) == c.start ? c.count : 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t *to = top - (int64_t)(first + r) * stride + c.at;
+      int32_t want = left < plan.chunkRowBytes ? left : plan.chunkRowBytes;
+      uint8_t *from = nullptr;
+      int32_t got = want > 0 ? TakeBytes(file, want, &from) : 0;
+      if (got >= 0) {
+        if (got < want) c.damaged = 1;
+        left = got < want ? 0 : left - got;
+        PutChunkRow(to, from, got < c.shown ? got : c.shown, c);
+        continue;
+      }
+      // A row longer than the block: read into its place, the bytes right
+      // of the image passed over.
+      int32_t take = left < c.shown ? left : c.shown;
+      got = take > 0 ? ReadBytes(file, to, take) : 0;
+      if (got < 0) got = 0;
+      left = got < take ? 0 : left - got;
+      if (got < take) c.damaged = 1;
+      int32_t past = plan.chunkRowBytes - c.shown;
+      if (past > left) past = left;
+      if (past > 0 && !SkipStored(file, past, skip)) {
+        c.damaged = 1;
+        left = 0;
+      } else {
+        left -= past;
+      }
+      PutChunkRow(to, to, got, c);
+    }
+  }
+}
+
+}  // namespace
+
 int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
                                    uint32_t dataEnd, uint8_t *top, int64_t stride) {
   const TiffDirRecord &dir = TiffDirInfo;
@@ -1982,9 +2052,11 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
   if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
   ChunkRead read;
   if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  HeapArray<UncompressedChunk> chunks;
   HeapBuffer skip;
-  // The edge tiles code columns right of the image; rows longer than the
-  // read-ahead block pass over them through this.
+  if (!chunks.Take(plan.across)) return Refuse(kErrorMemory, kLastErrorMemory);
+  // Rows longer than the read-ahead block pass over the columns right of
+  // the image through this.
   if ((int64_t)plan.across * plan.chunkRowBytes > plan.imageRowBytes &&
       plan.chunkRowBytes > kSkipBlockBytes && !skip.Take(kSkipBlockBytes)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
@@ -1996,71 +2068,25 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
     // windows' sink gives it: a stop leaves that row and the later ones as
     // they were.
     int32_t until = StepProgress(first, end);
-    int32_t rows = until - first;
-    int32_t bandRows = end - first;
-    for (int32_t a = 0; a < plan.across && rows > 0; ++a) {
+    int32_t decodedBytes;
+    ChunkDataBytes(plan, end - first, &decodedBytes);
+    for (int32_t a = 0; a < plan.across; ++a) {
+      UncompressedChunk &c = chunks.address()[a];
       ChunkSlot slot;
       slot.index = (uint32_t)d * (uint32_t)plan.across + (uint32_t)a;
-      int32_t decodedBytes;
-      ChunkDataBytes(plan, bandRows, &decodedBytes);
       FindChunkBytes(read, slot, decodedBytes);
-      int64_t at = (int64_t)a * plan.chunkWidth * plan.pixelBits / 8;
-      int32_t shown = plan.imageRowBytes - at < plan.chunkRowBytes ? (int32_t)(plan.imageRowBytes - at)
-                                                                   : plan.chunkRowBytes;
-      int32_t pixels = ShownPixels(plan, a);
-      // Bytes of the chunk still to come from the file; what it does not
-      // give is 0 bytes, as the windows give it.
-      int32_t left = slot.present && SeekFile(file, (int32_t)slot.start, FILE_BEGIN) == slot.start
-                         ? slot.count
-                         : 0;
-      if (!slot.present || slot.count < decodedBytes) slot.damaged = 1;
-      for (int32_t r = 0; r < rows; ++r) {
-        uint8_t *to = top - (int64_t)(first + r) * stride + at;
-        // The row's stored bytes where the read-ahead block holds them,
-        // made the host's as they move to their place.
-        int32_t want = left < plan.chunkRowBytes ? left : plan.chunkRowBytes;
-        uint8_t *from = nullptr;
-        int32_t got = want > 0 ? TakeBytes(file, want, &from) : 0;
-        if (got >= 0) {
-          if (got < want) {
-            slot.damaged = 1;
-            left = 0;
-          } else {
-            left -= got;
-          }
-          if (got >= shown) {
-            PutShownRow(to, from, shown, pixels);
-          } else {
-            if (got > 0) memcpy(to, from, (size_t)got);
-            memset(to + got, 0, (size_t)(shown - got));
-            ConvertChunkyRow(to, shown, pixels);
-          }
-          continue;
-        }
-        // A row longer than the block: read into its place, the bytes
-        // right of the image passed over.
-        int32_t take = left < shown ? left : shown;
-        got = take > 0 ? ReadBytes(file, to, take) : 0;
-        if (got < 0) got = 0;
-        if (got < take) {
-          slot.damaged = 1;
-          left = 0;
-        } else {
-          left -= got;
-        }
-        if (got < shown) memset(to + got, 0, (size_t)(shown - got));
-        int32_t past = plan.chunkRowBytes - shown;
-        if (past > left) past = left;
-        if (past > 0 && !SkipStored(file, past, skip.address())) {
-          slot.damaged = 1;
-          left = 0;
-        } else {
-          left -= past;
-        }
-        ConvertChunkyRow(to, shown, pixels);
-      }
-      read.damaged |= slot.damaged;
+      c.present = slot.present;
+      c.start = slot.start;
+      c.count = slot.count;
+      c.damaged = slot.damaged || !slot.present || slot.count < decodedBytes;
+      c.at = (int64_t)a * plan.chunkWidth * plan.pixelBits / 8;
+      c.shown = plan.imageRowBytes - c.at < plan.chunkRowBytes ? (int32_t)(plan.imageRowBytes - c.at)
+                                                               : plan.chunkRowBytes;
+      c.pixels = ShownPixels(plan, a);
     }
+    PlaceBandFromFile(read, chunks.address(), plan.across, first, until - first, top, stride,
+                      skip.address());
+    for (int32_t a = 0; a < plan.across; ++a) read.damaged |= chunks.address()[a].damaged;
     if (until < end) {
       ErrorCode = kErrorIllegalFormat;
       return 0;
