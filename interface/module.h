@@ -52,6 +52,16 @@ struct TiffDirRecord {
   int32_t tileLength;
 };
 
+// TIFF photometric interpretations the readers tell apart.
+const int16_t kPhotoWhiteIsZero = 0;
+const int16_t kPhotoBlackIsZero = 1;
+const int16_t kPhotoRgb = 2;
+const int16_t kPhotoPalette = 3;
+const int16_t kPhotoSeparated = 5;
+const int16_t kPhotoYCbCr = 6;
+const int16_t kPhotoCieLab = 8;
+const int16_t kPhotoIccLab = 9;
+
 // TIFF compression codes as the 16-bit field holds them.
 const int16_t kCompressionNone = 1;
 const int16_t kCompressionCcittRle = 2;

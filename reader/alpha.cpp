@@ -4,7 +4,7 @@
 // with rows padded to 4 bytes that holds the complement of the file's alpha.
 // Colour and alpha in one pass go through ReadImage (ixoReadImageWithAlpha).
 #include "reader/chunk_codecs.h"
-#include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_reader.h"
 #include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"

@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "reader/chunk_codecs.h"
-#include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_reader.h"
 #include "reader/chunks/chunk_index.h"
 #include "reader/directory.h"
 #include "reader/layouts/conversions.h"

@@ -26,8 +26,6 @@ static_assert(offsetof(JpegChunks, params) == 0, "the source callback finds the 
 namespace {
 
 const int32_t kLinesPerCall = 8;
-const uint16_t kPhotoRgb = 2;
-const uint16_t kPhotoYCbCr = 6;
 
 // The library asks for a chunk's bytes through the source callback, once,
 // and is given an end-of-image marker after them.

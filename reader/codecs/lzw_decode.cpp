@@ -18,6 +18,7 @@
 // codes whatever they are.
 #include "reader/chunk_codecs.h"
 #include "reader/codecs/codec_table.h"
+#include "reader/codecs/lzw_codes.h"
 
 #include <string.h>
 
@@ -97,26 +98,6 @@ constexpr LiteralBytes BuildLiteralBytes() {
 }
 constexpr LiteralBytes kLiterals = BuildLiteralBytes();
 
-// Copies a string of length bytes from from (earlier in the output, so that
-// from + length <= to, or a literal) to to; at most room bytes are written.
-// Where the output has room beyond the string, it goes in 8-byte pieces, the
-// last one running past the string: those bytes are the next strings' place,
-// and they overwrite them. A piece is read whole before it is written, and
-// the bytes it reads past the string are never kept.
-inline void CopyString(uint8_t *to, const uint8_t *from, int32_t length, int32_t room) {
-  if (length + 7 <= room) {
-    int32_t i = 0;
-    do {
-      uint64_t piece;
-      memcpy(&piece, from + i, 8);
-      memcpy(to + i, &piece, 8);
-      i += 8;
-    } while (i < length);
-    return;
-  }
-  int32_t n = length < room ? length : room;
-  for (int32_t i = 0; i < n; ++i) to[i] = from[i];
-}
 
 struct LzwTable {
   const uint8_t *from[kTableSize];  // where the code's string lies
@@ -153,11 +134,11 @@ int32_t DecodeStream(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t o
         prevLength = 0;
         continue;
       }
-      CopyString(out + pos, table.from[code], length, outBytes - pos);
+      lzw::CopyString(out + pos, table.from[code], length, outBytes - pos);
     } else if (code == nextCode && prevLength > 0) {
       // The entry this code makes: the previous string and its own first byte.
       length = prevLength + 1;
-      CopyString(out + pos, out + prevPos, prevLength, outBytes - pos);
+      lzw::CopyString(out + pos, out + prevPos, prevLength, outBytes - pos);
       if (prevLength < outBytes - pos) out[pos + prevLength] = out[prevPos];
     } else {
       *damaged = 1;

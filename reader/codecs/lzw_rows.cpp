@@ -16,59 +16,14 @@
 
 #include <string.h>
 
+#include "reader/codecs/lzw_codes.h"
+
+using namespace lzw;
+
 namespace {
 
-const int32_t kClearCode = 256;
-const int32_t kEndCode = 257;
-const int32_t kFirstCode = 258;
-const int32_t kMinWidth = 9;
-const int32_t kMaxWidth = 12;
 const uint32_t kSlow = 1u << 30;
 const uint32_t kLengthMask = kSlow - 1;
-
-struct MsbFirst {
-  static const int32_t kEarlyChange = 1;
-  static uint32_t Take(const uint8_t *p, uint32_t shift, int32_t width) {
-    uint64_t word;
-    memcpy(&word, p, 8);
-    word = __builtin_bswap64(word);
-    return static_cast<uint32_t>((word << shift) >> (64 - width));
-  }
-};
-
-struct LsbFirst {
-  static const int32_t kEarlyChange = 0;
-  static uint32_t Take(const uint8_t *p, uint32_t shift, int32_t width) {
-    uint64_t word;
-    memcpy(&word, p, 8);
-    return static_cast<uint32_t>(word >> shift) & ((1u << width) - 1);
-  }
-};
-
-// The 256 literal strings, with room for the 16-byte pieces that read them.
-struct LiteralBytes {
-  uint8_t bytes[256 + 16];
-};
-constexpr LiteralBytes BuildLiteralBytes() {
-  LiteralBytes l{};
-  for (int32_t i = 0; i < 256; ++i) l.bytes[i] = static_cast<uint8_t>(i);
-  return l;
-}
-constexpr LiteralBytes kLiterals = BuildLiteralBytes();
-
-// length bytes from from to to in 16-byte pieces, the last running up to 15
-// bytes past the string on both sides. Each piece is read whole before it is
-// written; the source's bytes inside the string lie before to, so a piece
-// never reads a byte of the string that an earlier piece wrote.
-inline void Copy16(uint8_t *to, const uint8_t *from, uint32_t length) {
-  uint32_t i = 0;
-  do {
-    uint8_t piece[16];
-    memcpy(piece, from + i, 16);
-    memcpy(to + i, piece, 16);
-    i += 16;
-  } while (i < length);
-}
 
 }  // namespace
 

@@ -32,7 +32,6 @@ const uint8_t kSof1 = 0xC1;
 const uint8_t kRst0 = 0xD0;
 const uint8_t kRst7 = 0xD7;
 const uint8_t kTem = 0x01;
-const int16_t kPhotoYCbCr = 6;
 const uint32_t kBaselineProc = 1;
 
 // The image's table segments fit here with room to spare: four quantisation

@@ -16,12 +16,6 @@ namespace {
 // comes from the string resources, as for the compression setting.
 const char kExtendedReadKey[] = "ExtendedRead";
 
-const int16_t kPhotoWhiteIsZero = 0;
-const int16_t kPhotoBlackIsZero = 1;
-const int16_t kPhotoRgb = 2;
-const int16_t kPhotoPalette = 3;
-const int16_t kPhotoSeparated = 5;
-const int16_t kPhotoYCbCr = 6;
 
 int32_t IsGreyOrPalette(int16_t photometric) {
   return photometric == kPhotoWhiteIsZero || photometric == kPhotoBlackIsZero ||

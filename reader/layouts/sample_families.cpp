@@ -15,13 +15,6 @@ SampleTagInfo TiffSampleTags;
 
 namespace {
 
-const int16_t kPhotoWhiteIsZero = 0;
-const int16_t kPhotoBlackIsZero = 1;
-const int16_t kPhotoRgb = 2;
-const int16_t kPhotoPalette = 3;
-const int16_t kPhotoSeparated = 5;
-const int16_t kPhotoCieLab = 8;
-const int16_t kPhotoIccLab = 9;
 
 const int16_t kFormatSigned = 2;
 const int16_t kFormatFloat = 3;

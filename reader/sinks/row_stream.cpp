@@ -17,7 +17,7 @@
 #include "interface/memory.h"
 #include "interface/module.h"
 #include "reader/chunk_codecs.h"
-#include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_reader.h"
 #include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "interface/module.h"
-#include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_reader.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/directory.h"
 #include "reader/layouts/picture.h"

@@ -49,7 +49,7 @@
 #include "extended_support.h"
 #include "interface/module.h"
 #include "interface/workers.h"
-#include "reader/chunk_reader.h"
+#include "reader/chunks/chunk_reader.h"
 
 // The sanitizer keeps its own allocator; the count is taken without it.
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,8 +10,8 @@
 // subsampled layouts, PackBits strips unpacked as one stream each, and
 // PackBits data in the reversed fill order, whose bytes must be reversed
 // before they are unpacked.
-#ifndef IXO_READER_CHUNK_READER_H
-#define IXO_READER_CHUNK_READER_H
+#ifndef IXO_READER_CHUNKS_CHUNK_READER_H
+#define IXO_READER_CHUNKS_CHUNK_READER_H
 
 #include <stdint.h>
 
