@@ -9,6 +9,7 @@
 #include "reader/chunks/strip_lookup.h"
 #include "reader/chunks/strip_rows.h"
 #include "reader/codecs/ccitt_strips.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/codecs/jpeg_strips.h"
 #include "reader/sinks/dib_frame.h"
 
@@ -416,23 +417,14 @@ int32_t ExpandCcittStrips(StripReadFrame &frame) {
 
 int32_t DispatchStrips(StripReadFrame &frame, RowSource &source, int32_t chunked) {
   if (chunked) {
-    if (!frame.toFile && source.plan->shape == kShapePlain && ReadsLzwIntoRows(TiffDirInfo)) {
-      return ReadLzwChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
-                               frame.rowStep);
-    }
-    if (!frame.toFile && source.plan->shape == kShapePlain &&
-        ReadsDeflateIntoRows(TiffDirInfo, frame.rowStep)) {
-      return ReadDeflateStripInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
-                                  frame.rowStep);
-    }
-    if (!frame.toFile && source.plan->shape == kShapePlain && ReadsUncompressedIntoRows(TiffDirInfo)) {
-      return ReadUncompressedChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd,
-                                        frame.row, frame.rowStep);
-    }
-    if (!frame.toFile && source.plan->shape == kShapePlain &&
-        ReadsJpegIntoRows(TiffDirInfo, frame.rowStep)) {
-      return ReadJpegChunksInto(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
-                                frame.rowStep);
+    // A memory store whose rows take the file's rows where they lie: the
+    // codec's reader into rows, when it has one for this layout.
+    const ChunkCodec *codec = FindChunkCodec(TiffDirInfo.compression);
+    const IntoRowsEntries *intoRows = codec ? codec->intoRows : nullptr;
+    if (!frame.toFile && source.plan->shape == kShapePlain && intoRows &&
+        intoRows->takes(TiffDirInfo, frame.rowStep)) {
+      return intoRows->read(frame.file, frame.useBase, frame.base, frame.dataEnd, frame.row,
+                            frame.rowStep);
     }
     ChunkStore store = {&frame, &source};
     ChunkRowSink sink = {StoreChunkRow, &store};

@@ -5,6 +5,7 @@
 
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_parts.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/layouts/picture.h"
 
@@ -208,3 +209,5 @@ int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, ui
   if (slot.damaged || !whole) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
+
+const IntoRowsEntries kDeflateIntoRows = {ReadsDeflateIntoRows, ReadDeflateStripInto};

@@ -7,6 +7,7 @@
 
 #include "interface/workers.h"
 #include "reader/chunks/chunk_parts.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/jpeg_chunks.h"
 #include "reader/layouts/picture.h"
@@ -144,3 +145,5 @@ int32_t ReadJpegChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint
   if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
+
+const IntoRowsEntries kJpegIntoRows = {ReadsJpegIntoRows, ReadJpegChunksInto};

@@ -8,6 +8,7 @@
 #include "interface/workers.h"
 #include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_parts.h"
+#include "reader/codecs/codec_table.h"
 #include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
 #include "reader/codecs/lzw_rows.h"
@@ -659,3 +660,9 @@ int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint3
   }
   return ReadLzwBands(read, top, stride);
 }
+
+namespace {
+int32_t Takes(const TiffDirRecord &dir, int64_t) { return ReadsLzwIntoRows(dir); }
+}  // namespace
+
+const IntoRowsEntries kLzwIntoRows = {Takes, ReadLzwChunksInto};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "reader/chunks/chunk_parts.h"
+#include "reader/codecs/codec_table.h"
 
 namespace {
 int32_t uncompressedRowsOn = 1;
@@ -167,3 +168,9 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
   if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
   return 1;
 }
+
+namespace {
+int32_t Takes(const TiffDirRecord &dir, int64_t) { return ReadsUncompressedIntoRows(dir); }
+}  // namespace
+
+const IntoRowsEntries kUncompressedIntoRows = {Takes, ReadUncompressedChunksInto};

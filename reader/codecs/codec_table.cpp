@@ -16,9 +16,9 @@ void CompleteOldJpeg(TiffDirRecord &dir) {
 // fill order; every other decoder is given the bytes in the usual order.
 const ChunkCodec kCodecs[] = {
     // numbers, gate, library, strip readers, stored as rows, fill order, workers,
-    // decode, state, directory
+    // decode, state, directory, into rows
     {{kCompressionNone}, kCodecBaseline, nullptr, 1, 1, 0, kCodecUnlessCopy, NoneChunkEntry,
-     nullptr, nullptr},
+     nullptr, nullptr, &kUncompressedIntoRows},
     // PackBits unpacks about as fast as rows are copied: starting workers and
     // holding a window of decoded chunks for them costs more than they gain.
     {{kCompressionPackBits}, kCodecBaseline, nullptr, 1, 0, 0, kCodecUnlessCopy,
@@ -26,13 +26,13 @@ const ChunkCodec kCodecs[] = {
     {{kCompressionCcittRle, kCompressionCcittFax3, kCompressionCcittFax4}, kCodecBaseline,
      CcittBound, 1, 0, 1, kCodecOneThread, CcittChunkEntry, &kCcittChunkState, nullptr},
     {{kCompressionLzw}, kCodecBaseline, nullptr, 0, 0, 0, kCodecAnyWorker, LzwChunkEntry,
-     nullptr, nullptr},
+     nullptr, nullptr, &kLzwIntoRows},
     {{kCompressionJpeg}, kCodecBaseline, JpegBound, 1, 0, 1, kCodecWithRelease, JpegChunkEntry,
-     &kJpegChunkState, nullptr},
+     &kJpegChunkState, nullptr, &kJpegIntoRows},
     {{kCompressionOldJpeg}, kCodecExtendedWithLibrary, OldJpegLibraryBound, 0, 0, 1,
      kCodecWithRelease, OldJpegChunkEntry, &kOldJpegChunkState, CompleteOldJpeg},
     {{kCompressionDeflate, kCompressionAdobeDeflate}, kCodecExtended, nullptr, 0, 0, 0,
-     kCodecAnyWorker, DeflateChunkEntry, nullptr, nullptr},
+     kCodecAnyWorker, DeflateChunkEntry, nullptr, nullptr, &kDeflateIntoRows},
     {{kCompressionZstd}, kCodecExtended, nullptr, 0, 0, 0, kCodecAnyWorker, ZstdChunkEntry,
      nullptr, nullptr},
     {{kCompressionLzma}, kCodecExtended, nullptr, 0, 0, 0, kCodecAnyWorker, LzmaChunkEntry,

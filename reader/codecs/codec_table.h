@@ -88,6 +88,17 @@ struct CodecStateEntries {
   void (*close)(void *state);
 };
 
+// A reader that decodes an image's chunks straight into the rows of a
+// memory store -- row distance stride, image row r at top - r * stride --
+// for the layouts takes accepts; the chunk reader's windows read the rest.
+// read gives the results, error values, progress, rows after a stop or
+// damage and pad bytes the windows give.
+struct IntoRowsEntries {
+  int32_t (*takes)(const TiffDirRecord &dir, int64_t stride);
+  int32_t (*read)(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd, uint8_t *top,
+                  int64_t stride);
+};
+
 struct ChunkCodec {
   int16_t numbers[3];  // the compression values it reads; 0 ends the list
   CodecGate gate;
@@ -101,6 +112,7 @@ struct ChunkCodec {
   // Completes a directory of the compression once it has been read (null
   // for none): defaults its writers leave out.
   void (*completeDirectory)(TiffDirRecord &dir);
+  const IntoRowsEntries *intoRows = nullptr;  // null: only the windows
 };
 
 // The row of the compression, or null for one the reader does not know.
@@ -133,6 +145,11 @@ int32_t CcittChunkEntry(const ChunkDecodeCall &call, int32_t *damaged);
 int32_t JpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged);
 int32_t OldJpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged);
 extern const CodecStateEntries kCcittChunkState;
+// The readers into a DIB's rows, each defined in reader/chunks/.
+extern const IntoRowsEntries kUncompressedIntoRows;
+extern const IntoRowsEntries kLzwIntoRows;
+extern const IntoRowsEntries kDeflateIntoRows;
+extern const IntoRowsEntries kJpegIntoRows;
 extern const CodecStateEntries kJpegChunkState;
 extern const CodecStateEntries kOldJpegChunkState;
 
