@@ -653,7 +653,7 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> rgb, grey, rgb48, rgba;
   if (needs({"photo-rgb", "photo-rgb-packbits", "photo-jpeg", "photo-rgb-none", "photo-rgb-lzw",
              "photo-rgb-zip", "photo-lzw", "photo-lzw-1strip", "photo-zip-pred-1strip",
-             "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw",
+             "photo-lzw-pred", "photo-zip-pred", "photo-tiles", "photo-planar-lzw", "photo-packbits",
              "photo-bigtiff"}))
     rgb = Photo(side, side, 3, 1);
   if (needs({"photo-grey", "photo-grey-none", "photo-grey-zip-1strip"})) grey = Photo(side, side, 1, 1);
@@ -682,6 +682,10 @@ int main(int argc, char **argv) {
   ExtendedCase("photo-lzw-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 2}, rgb);
   ExtendedCase("photo-zip-pred", {side, side, 8, 3, rgbPhoto, COMPRESSION_ADOBE_DEFLATE, 0, 2}, rgb);
   ExtendedCase("photo-tiles-none", {side, side, 8, 3, rgbPhoto, COMPRESSION_NONE, 0, 1, 256}, rgb);
+  // PackBits as extended reading takes it: runs that go on across rows.
+  ExtendedCase("photo-packbits-ext", {side, side, 8, 3, rgbPhoto, COMPRESSION_PACKBITS, 0}, rgb);
+  ExtendedCase("photo-packbits-1strip",
+               {side, side, 8, 3, rgbPhoto, COMPRESSION_PACKBITS, 0, 1, 0, chunky, false, side}, rgb);
   ExtendedCase("photo-tiles-lzw", {side, side, 8, 3, rgbPhoto, COMPRESSION_LZW, 0, 1, 256}, rgb);
   ExtendedCase("photo-tiles-jpeg", {side, side, 8, 3, rgbPhoto, COMPRESSION_JPEG, 0, 1, 256}, rgb);
   ExtendedCase("fax-tiles-g4", {faxWidth, faxHeight, 1, 1, 0, COMPRESSION_CCITTFAX4, 0, 1, 512}, fax);

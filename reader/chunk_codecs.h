@@ -123,6 +123,28 @@ int32_t UndoHorizontalPredictorInto(uint8_t *to, const uint8_t *from, int32_t pi
 // Reverses the bit order of every byte (FillOrder 2 data to the usual order).
 void ReverseBits(uint8_t *bytes, int32_t count);
 
+// PackBits runs that go on across rows (as the chunk entry unpacks them),
+// unpacked a span at a time straight from the file through the read-ahead
+// block: a run cut at a span's end goes on in the next span, so the spans
+// of a chunk give exactly the bytes the chunk's one span would, its damage
+// included -- a literal run the data cuts short gives the bytes it has, a
+// repeat run without its value gives nothing. Holds no block of its own.
+class PackBitsRunReader {
+ public:
+  // A chunk of count stored bytes from the file's current position.
+  void Begin(FileHandle file, int32_t count);
+  // The chunk's next count bytes into out; null out passes over them. The
+  // bytes the data gave: fewer once it has ended (out's rest untouched).
+  int32_t Unpack(uint8_t *out, int32_t count);
+
+ private:
+  FileHandle file_ = kInvalidFile;
+  int32_t left_ = 0;     // stored bytes not yet taken
+  int32_t literal_ = 0;  // bytes of a literal run still to come
+  int32_t repeat_ = 0;   // bytes of a repeat run still to give
+  uint8_t value_ = 0;
+};
+
 // The PackBits row decoder: count bytes from the current file position into
 // out. 1 when all came, 0 when the file ended inside the row (what was decoded
 // stays in out).

@@ -153,8 +153,16 @@ int32_t ReadsUncompressedIntoRows(const TiffDirRecord &dir);
 int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
                                    uint32_t dataEnd, uint8_t *top, int64_t stride);
 
-// For tests that compare with the windows: 0 sends those images through
-// ReadChunkedImage, 1 (the default) through ReadUncompressedChunksInto.
+// The same for PackBits chunks, their runs going on across rows as the
+// chunk entry unpacks them: each chunk's runs unpacked row by row from the
+// read-ahead block into the rows' places.
+int32_t ReadsPackBitsIntoRows(const TiffDirRecord &dir);
+int32_t ReadPackBitsChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                               uint8_t *top, int64_t stride);
+
+// For tests that compare with the windows: 0 sends those images (and the
+// PackBits ones) through ReadChunkedImage, 1 (the default) through
+// ReadUncompressedChunksInto (ReadPackBitsChunksInto).
 void UseUncompressedRows(int32_t on);
 
 // A row as the chunk reader hands it, put into the host's layout for every

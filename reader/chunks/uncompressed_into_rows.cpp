@@ -1,8 +1,10 @@
-// Uncompressed chunks read straight into a memory DIB's rows.
+// Uncompressed and PackBits chunks read straight into a memory DIB's rows,
+// from the file through the read-ahead block.
 #include "reader/chunks/chunk_reader.h"
 
 #include <string.h>
 
+#include "reader/chunk_codecs.h"
 #include "reader/chunks/chunk_parts.h"
 #include "reader/codecs/codec_table.h"
 
@@ -35,9 +37,14 @@ int32_t SkipStored(FileHandle file, int32_t count, uint8_t *block) {
 }
 
 // A row's shown bytes of file data from `from` into their place as the
-// host's: R, G, B turned as they move, other layouts converted there.
+// host's: R, G, B turned as they move (the turn does not work in place),
+// other layouts converted there.
 void PutShownRow(uint8_t *to, const uint8_t *from, int32_t shown, int32_t pixels) {
   const TiffDirRecord &dir = TiffDirInfo;
+  if (from == to) {
+    ConvertChunkyRow(to, shown, pixels);
+    return;
+  }
   if (dir.bitsPerPixel == 24 && dir.photometric == kPhotoRgb) {
     SwapRgb24Into(to, from, pixels);
     return;
@@ -118,8 +125,40 @@ void PlaceBandFromFile(const ChunkRead &read, UncompressedChunk *chunks, int32_t
 
 }  // namespace
 
-int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
-                                   uint32_t dataEnd, uint8_t *top, int64_t stride) {
+namespace {
+
+// Rows [first, first + rows) of a band of PackBits chunks: each chunk's runs
+// unpacked row by row from the file into its rows' places, the bytes right of
+// the image passed over; rows the data did not give are zeros made the
+// host's. A chunk that gave fewer bytes than its rows inside the image hold
+// is damaged, as the windows find it.
+void UnpackBandFromFile(const ChunkRead &read, UncompressedChunk *chunks, int32_t count,
+                        int32_t first, int32_t rows, int32_t bandRows, uint8_t *top,
+                        int64_t stride) {
+  const ChunkPlan &plan = *read.plan;
+  FileHandle file = read.file;
+  PackBitsRunReader runs;
+  for (int32_t a = 0; a < count; ++a) {
+    UncompressedChunk &c = chunks[a];
+    int32_t placed = c.present && SeekFile(file, (int32_t)c.start, FILE_BEGIN) == c.start;
+    runs.Begin(file, placed ? c.count : 0);
+    int64_t given = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t *to = top - (int64_t)(first + r) * stride + c.at;
+      int32_t got = runs.Unpack(to, c.shown);
+      given += got;
+      if (got == c.shown && plan.chunkRowBytes > c.shown) {
+        given += runs.Unpack(nullptr, plan.chunkRowBytes - c.shown);
+      }
+      PutChunkRow(to, to, got, c);
+    }
+    if (rows == bandRows && given < (int64_t)bandRows * plan.chunkRowBytes) c.damaged = 1;
+  }
+}
+
+// The chunks of uncompressed or PackBits data into the host's rows.
+int32_t ReadChunksFromFile(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                           uint8_t *top, int64_t stride, int32_t packBits) {
   const TiffDirRecord &dir = TiffDirInfo;
   ChunkPlan plan = ChunkPlan();
   if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
@@ -130,7 +169,7 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
   if (!chunks.Take(plan.across)) return Refuse(kErrorMemory, kLastErrorMemory);
   // Rows longer than the read-ahead block pass over the columns right of
   // the image through this.
-  if ((int64_t)plan.across * plan.chunkRowBytes > plan.imageRowBytes &&
+  if (!packBits && (int64_t)plan.across * plan.chunkRowBytes > plan.imageRowBytes &&
       plan.chunkRowBytes > kSkipBlockBytes && !skip.Take(kSkipBlockBytes)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
@@ -151,14 +190,19 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
       c.present = slot.present;
       c.start = slot.start;
       c.count = slot.count;
-      c.damaged = slot.damaged || !slot.present || slot.count < decodedBytes;
+      c.damaged = slot.damaged || !slot.present || (!packBits && slot.count < decodedBytes);
       c.at = (int64_t)a * plan.chunkWidth * plan.pixelBits / 8;
       c.shown = plan.imageRowBytes - c.at < plan.chunkRowBytes ? (int32_t)(plan.imageRowBytes - c.at)
                                                                : plan.chunkRowBytes;
       c.pixels = ShownPixels(plan, a);
     }
-    PlaceBandFromFile(read, chunks.address(), plan.across, first, until - first, top, stride,
-                      skip.address());
+    if (packBits) {
+      UnpackBandFromFile(read, chunks.address(), plan.across, first, until - first, end - first,
+                         top, stride);
+    } else {
+      PlaceBandFromFile(read, chunks.address(), plan.across, first, until - first, top, stride,
+                        skip.address());
+    }
     for (int32_t a = 0; a < plan.across; ++a) read.damaged |= chunks.address()[a].damaged;
     if (until < end) {
       ErrorCode = kErrorIllegalFormat;
@@ -169,8 +213,29 @@ int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t ba
   return 1;
 }
 
-namespace {
-int32_t Takes(const TiffDirRecord &dir, int64_t) { return ReadsUncompressedIntoRows(dir); }
 }  // namespace
 
-const IntoRowsEntries kUncompressedIntoRows = {Takes, ReadUncompressedChunksInto};
+int32_t ReadUncompressedChunksInto(FileHandle file, int32_t useBase, uint32_t base,
+                                   uint32_t dataEnd, uint8_t *top, int64_t stride) {
+  return ReadChunksFromFile(file, useBase, base, dataEnd, top, stride, 0);
+}
+
+int32_t ReadsPackBitsIntoRows(const TiffDirRecord &dir) {
+  return uncompressedRowsOn && dir.compression == kCompressionPackBits && dir.predictor <= 1 &&
+         ChunkRowsConvertInPlace(dir);
+}
+
+int32_t ReadPackBitsChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                               uint8_t *top, int64_t stride) {
+  return ReadChunksFromFile(file, useBase, base, dataEnd, top, stride, 1);
+}
+
+namespace {
+int32_t TakesUncompressed(const TiffDirRecord &dir, int64_t) {
+  return ReadsUncompressedIntoRows(dir);
+}
+int32_t TakesPackBits(const TiffDirRecord &dir, int64_t) { return ReadsPackBitsIntoRows(dir); }
+}  // namespace
+
+const IntoRowsEntries kUncompressedIntoRows = {TakesUncompressed, ReadUncompressedChunksInto};
+const IntoRowsEntries kPackBitsIntoRows = {TakesPackBits, ReadPackBitsChunksInto};

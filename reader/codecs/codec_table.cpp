@@ -22,7 +22,7 @@ const ChunkCodec kCodecs[] = {
     // PackBits unpacks about as fast as rows are copied: starting workers and
     // holding a window of decoded chunks for them costs more than they gain.
     {{kCompressionPackBits}, kCodecBaseline, nullptr, 1, 0, 0, kCodecUnlessCopy,
-     PackBitsChunkEntry, nullptr, nullptr},
+     PackBitsChunkEntry, nullptr, nullptr, &kPackBitsIntoRows},
     {{kCompressionCcittRle, kCompressionCcittFax3, kCompressionCcittFax4}, kCodecBaseline,
      CcittBound, 1, 0, 1, kCodecOneThread, CcittChunkEntry, &kCcittChunkState, nullptr},
     {{kCompressionLzw}, kCodecBaseline, nullptr, 0, 0, 0, kCodecAnyWorker, LzwChunkEntry,

@@ -147,6 +147,7 @@ int32_t OldJpegChunkEntry(const ChunkDecodeCall &call, int32_t *damaged);
 extern const CodecStateEntries kCcittChunkState;
 // The readers into a DIB's rows, each defined in reader/chunks/.
 extern const IntoRowsEntries kUncompressedIntoRows;
+extern const IntoRowsEntries kPackBitsIntoRows;
 extern const IntoRowsEntries kLzwIntoRows;
 extern const IntoRowsEntries kDeflateIntoRows;
 extern const IntoRowsEntries kJpegIntoRows;

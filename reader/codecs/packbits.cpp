@@ -88,8 +88,15 @@ struct PackBitsCursor {
 // full or the next run is not whole in the cursor; a run reaching past the
 // span's end is cut there. Returns the bytes produced in all; the cursor has
 // moved past every run it took.
+// A run cut at a span's end, for spans that go on: the bytes it still owes.
+struct PackBitsCarry {
+  int32_t literal;  // bytes of a literal run, still in the input
+  int32_t repeat;   // bytes of a repeat run of value
+  uint8_t value;
+};
+
 inline int32_t UnpackWholeRuns(PackBitsCursor &cursor, uint8_t *out, int32_t produced,
-                               int32_t count) {
+                               int32_t count, PackBitsCarry *carry = nullptr) {
   // Copies the compiler can keep in registers: the stores into the span could
   // otherwise be taken to change the cursor itself.
   const uint8_t *const bytes = cursor.bytes;
@@ -132,10 +139,16 @@ inline int32_t UnpackWholeRuns(PackBitsCursor &cursor, uint8_t *out, int32_t pro
       CopyRun(out + produced, bytes + used + 1, take);
       used += 1 + take;
       produced += take;
+      // The run's other bytes follow in the input; they start the next span.
+      if (carry && take < header + 1) carry->literal = header + 1 - take;
     } else {
       int32_t take = 1 - header < left ? 1 - header : left;
       if (available - used < 2) break;
       FillRun(out + produced, bytes[used + 1], take);
+      if (carry && take < 1 - header) {
+        carry->repeat = 1 - header - take;
+        carry->value = bytes[used + 1];
+      }
       used += 2;
       produced += take;
     }
@@ -179,6 +192,94 @@ int32_t UnpackBitsRow(FileHandle file, uint8_t *out, int32_t count) {
     }
   }
   return 1;
+}
+
+void PackBitsRunReader::Begin(FileHandle file, int32_t count) {
+  file_ = file;
+  left_ = count > 0 ? count : 0;
+  literal_ = repeat_ = 0;
+}
+
+int32_t PackBitsRunReader::Unpack(uint8_t *out, int32_t count) {
+  int32_t produced = 0;
+  uint8_t pass[128];  // where bytes passed over go
+  while (produced < count) {
+    int32_t room = count - produced;
+    if (repeat_ > 0) {
+      int32_t n = repeat_ < room ? repeat_ : room;
+      if (out) FillRun(out + produced, value_, n);
+      repeat_ -= n;
+      produced += n;
+      continue;
+    }
+    if (left_ <= 0) break;
+    const uint8_t *bytes;
+    int32_t available = PeekBytes(file_, &bytes);
+    if (available <= 0) break;
+    if (available > left_) available = left_;
+    if (literal_ > 0) {
+      int32_t n = literal_ < room ? literal_ : room;
+      if (n > available) n = available;
+      if (!out && n > (int32_t)sizeof pass) n = (int32_t)sizeof pass;
+      CopyRun(out ? out + produced : pass, bytes, n);
+      SkipPeeked(n);
+      left_ -= n;
+      literal_ -= n;
+      produced += n;
+      continue;
+    }
+    if (!out) {
+      // Passed over: a run at a time into the pass block.
+      int32_t n = room < (int32_t)sizeof pass ? room : (int32_t)sizeof pass;
+      int32_t got = Unpack(pass, n);
+      produced += got;
+      if (got < n) break;
+      continue;
+    }
+    PackBitsCursor cursor = {bytes, available, 0};
+    PackBitsCarry carry = {0, 0, 0};
+    produced = UnpackWholeRuns(cursor, out, produced, count, &carry);
+    SkipPeeked(cursor.used);
+    left_ -= cursor.used;
+    literal_ = carry.literal;
+    repeat_ = carry.repeat;
+    value_ = carry.value;
+    if (produced < count && cursor.used < available) {
+      // The next run is not whole in the buffered bytes: its header (and a
+      // repeat's value) now, its bytes as they come. At the chunk's end a
+      // literal run gives the bytes it has, a repeat run without its value
+      // none.
+      int8_t header = (int8_t)bytes[cursor.used];
+      int32_t rest = available - cursor.used;
+      if (header == -128) {
+        SkipPeeked(1);
+        left_ -= 1;
+      } else if (header >= 0) {
+        SkipPeeked(1);
+        left_ -= 1;
+        literal_ = header + 1 < left_ ? header + 1 : left_;
+      } else if (rest >= 2) {
+        repeat_ = 1 - header;
+        value_ = bytes[cursor.used + 1];
+        SkipPeeked(2);
+        left_ -= 2;
+      } else if (left_ >= 2) {
+        // The value lies past the buffered bytes.
+        uint8_t two[2];
+        if (ReadBytes(file_, two, 2) != 2) {
+          left_ = 0;
+          break;
+        }
+        left_ -= 2;
+        repeat_ = 1 - header;
+        value_ = two[1];
+      } else {
+        left_ = 0;
+        break;
+      }
+    }
+  }
+  return produced;
 }
 
 int32_t PackBitsChunkEntry(const ChunkDecodeCall &call, int32_t *damaged) {

@@ -4,13 +4,17 @@
 // sees the wide stores keep inside them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
 #include "chunk_support.h"
+#include "reader/chunk_codecs.h"
 #include "reader/codecs/codec_table.h"
 
 namespace {
@@ -109,3 +113,76 @@ TEST(PackBitsChunkRuns, EveryRunLengthUpToTheBuffersEnds) {
 }
 
 }  // namespace
+
+// The run reader that unpacks a chunk span by span straight from the file
+// gives the chunk entry's bytes, whatever the spans: runs cut at a span's end
+// go on in the next, a run the data cuts short gives what the entry gives,
+// bytes passed over count as given. Random runs (no-op headers, literal and
+// repeat runs of every length) and random cuts of the data, read in spans of
+// 1 to 300 bytes, some of them passed over, through a file written here.
+TEST(PackBitsRunReader, SpansGiveTheChunkEntrysBytes) {
+  std::mt19937 random(20270103);
+  std::string path = ::testing::TempDir() + "packbits-runs.bin";
+  for (int trial = 0; trial < 400; ++trial) {
+    Bytes coded;
+    int32_t runs = 1 + random() % 60;
+    for (int32_t i = 0; i < runs; ++i) {
+      int32_t kind = random() % 7;
+      if (kind == 0) {
+        coded.push_back(0x80);
+      } else if (kind < 4) {
+        int32_t n = 1 + random() % 128;
+        coded.push_back((uint8_t)(n - 1));
+        for (int32_t k = 0; k < n; ++k) coded.push_back((uint8_t)random());
+      } else {
+        int32_t n = 2 + random() % 127;
+        coded.push_back((uint8_t)(257 - n));
+        coded.push_back((uint8_t)random());
+      }
+    }
+    // Cut the data anywhere, also inside a run.
+    if (trial % 3 == 0) coded.resize(random() % (coded.size() + 1));
+    int32_t outBytes = 1 + random() % 6000;
+    Bytes expected((size_t)outBytes);
+    int32_t damaged = 0;
+    int32_t produced = DecodeChunk(coded, expected, &damaged);
+
+    // Junk after the chunk's bytes, which the reader must not take.
+    Bytes file(7, 0x55);
+    file.insert(file.end(), coded.begin(), coded.end());
+    file.insert(file.end(), 300, 0x02);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+    fclose(f);
+    FileHandle handle = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(SeekFile(handle, 7, FILE_BEGIN), 7);
+    PackBitsRunReader reader;
+    reader.Begin(handle, (int32_t)coded.size());
+    Bytes got((size_t)outBytes, 0);
+    int32_t given = 0;
+    bool passed = false;
+    while (given < outBytes) {
+      int32_t span = 1 + random() % 300;
+      if (span > outBytes - given) span = outBytes - given;
+      bool pass = random() % 5 == 0;
+      passed |= pass;
+      int32_t n = reader.Unpack(pass ? nullptr : got.data() + given, span);
+      if (pass) memcpy(got.data() + given, expected.data() + given, (size_t)n);
+      given += n;
+      if (n < span) break;
+    }
+    // As at the end of an export: the next trial's file may get the same
+    // handle.
+    FlushIo();
+    close(handle);
+    ASSERT_EQ(given, produced) << "trial " << trial;
+    got.resize((size_t)given);
+    expected.resize((size_t)given);
+    size_t at = 0;
+    while (at < got.size() && got[at] == expected[at]) ++at;
+    ASSERT_EQ(at, got.size()) << "trial " << trial << ": bytes differ from " << at << " of "
+                              << given << " (passed over: " << passed << ")";
+  }
+}

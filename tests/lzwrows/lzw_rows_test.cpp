@@ -22,7 +22,8 @@
 // comparisons, on one thread within 512 KB of heap; RGBA planes, which the
 // windows read, as libtiff gives them. Uncompressed tiles read row by row
 // into their places (edge tiles, a tile wider than the image, bilevel,
-// 16-bit grey, a tile cut short or missing): the same comparisons.
+// 16-bit grey, a tile cut short or missing), and PackBits tiles and strips
+// unpacked row by row: the same comparisons.
 //
 // One-strip Deflate decoded over the DIB's memory and put in place: the
 // same comparisons for grey, RGB, palette, 16-bit grey and bilevel, with and
@@ -292,6 +293,14 @@ const LzwRowsCase kCases[] = {
     {"none_tiles_edge_cut", -1, 1, false, false, false, UseUncompressedRows},
     {"none_tiles_one_missing", -1, 1, false, false, false, UseUncompressedRows},
     {"none_tiles_one_missing", 128, 1, false, false, false, UseUncompressedRows},
+    // PackBits tiles and strips unpacked row by row into their places.
+    {"packbits_tiles_rgb", -1, 1, true, false, false, UseUncompressedRows},
+    {"packbits_tiles_rgb", 72, 1, true, false, false, UseUncompressedRows},
+    {"packbits_strip_grey", -1, 1, true, false, false, UseUncompressedRows},
+    {"packbits_tiles_bilevel_white", -1, 1, true, false, false, UseUncompressedRows},
+    {"packbits_tiles_one_cut", -1, 1, false, false, false, UseUncompressedRows},
+    {"packbits_tiles_one_cut", 72, 1, false, false, false, UseUncompressedRows},
+    {"packbits_tiles_one_missing", -1, 1, false, false, false, UseUncompressedRows},
 };
 
 class LzwRows : public ::testing::TestWithParam<std::tuple<LzwRowsCase, StoreKind>> {

@@ -305,3 +305,15 @@ def restream(path, out, rows):
 
 restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_short.tif'), 300)
 restream(zip_rgb_pred, os.path.join(folder, 'zip_stream_long.tif'), 570)
+
+# After the others, so that their random bytes stay as they were: PackBits
+# tiles and a PackBits strip, unpacked row by row into their places, and
+# damaged copies (a tile cut short inside a run, one past the file).
+packbits_tiles = lzw('packbits_tiles_rgb', photo(300, 1010, 3), 'packbits', tile=(64, 64))
+lzw('packbits_strip_grey', photo(310, 777, 1), 'packbits', rows=310)
+lzw('packbits_tiles_bilevel_white', photo(300, 1000, 1) > 128, 'packbits',
+    photometric='miniswhite', tile=(128, 64))
+patch(packbits_tiles, os.path.join(folder, 'packbits_tiles_one_cut.tif'), 'TileByteCounts',
+      lambda v, n: v // 3, index=8)
+patch(packbits_tiles, os.path.join(folder, 'packbits_tiles_one_missing.tif'), 'TileOffsets',
+      lambda v, n: n + 64, index=10)
