@@ -329,9 +329,15 @@ int32_t lzwRowsOn = 1;
 // through its converter, unless its range must be known first. Small strips
 // too: on one thread the rows go faster than windows of kStreamWindowBytes
 // on several workers, each window waiting for the host to take its rows.
+//
+// PackBits strips the same way, their runs going on across rows as the
+// chunk entry unpacks them (data of the reversed fill order, whose bytes are
+// reversed before they are unpacked, takes the windows).
 int32_t StreamsLzwRows(const TiffDirRecord &dir) {
-  if (!lzwRowsOn || dir.compression != kCompressionLzw || dir.tileWidth > 0 || TiffStripArrays.tiled ||
-      (dir.planarConfig == 2 && dir.samplesPerPixel > 1) || dir.photometric == 6) {
+  int32_t packBits = dir.compression == kCompressionPackBits && dir.fillOrder != 2;
+  if (!lzwRowsOn || (dir.compression != kCompressionLzw && !packBits) || dir.tileWidth > 0 ||
+      TiffStripArrays.tiled || (dir.planarConfig == 2 && dir.samplesPerPixel > 1) ||
+      dir.photometric == 6) {
     return 0;
   }
   return DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel) > 0;
@@ -342,6 +348,10 @@ struct LzwStream {
   const StreamPlan *plan;
   RowSink *sink;
   LzwStreamDecoder decoder;
+  int32_t packBits;      // PackBits strips: their runs unpacked row by row
+  HeapBuffer held;       // PackBits: a strip of at most kStreamWindowBytes, unpacked whole
+  int64_t heldBytes;
+  uint8_t *raw;          // PackBits: a row as the runs give it
   FamilyRows *family;    // the converter of a sample family, picked at the first strip
   int32_t rangePass;     // the family's range needs every row first: the windows read it
   int32_t fileRowBytes;
@@ -365,6 +375,42 @@ void DeliverLzwRow(LzwStream &stream, const uint8_t *fileRow) {
   Deliver(*stream.sink, stream.host);
 }
 
+// A PackBits strip's rows to the host, none of them when the strip is
+// missing, cut or gives fewer bytes than its rows: one that fits
+// kStreamWindowBytes is unpacked whole first, a larger one unpacked once to
+// be measured and once to be handed out.
+int32_t StreamPackBitsStrip(LzwStream &stream, const StripBytes &strip) {
+  FileHandle file = stream.file;
+  int32_t rowBytes = stream.fileRowBytes;
+  int64_t outBytes = (int64_t)strip.rows * rowBytes;
+  auto begin = [&](PackBitsRunReader &runs) {
+    if (SeekFile(file, (int32_t)strip.start, FILE_BEGIN) != strip.start) return 0;
+    runs.Begin(file, strip.count);
+    return 1;
+  };
+  PackBitsRunReader runs;
+  if (!strip.present || strip.cut || !begin(runs)) return Refuse(kErrorRead, kLastErrorFormat);
+  if (outBytes <= kStreamWindowBytes) {
+    if (outBytes > stream.heldBytes) {
+      if (!stream.held.Take((uint32_t)outBytes)) return Refuse(kErrorMemory, kLastErrorMemory);
+      stream.heldBytes = outBytes;
+    }
+    uint8_t *held = stream.held.address();
+    if (runs.Unpack(held, (int32_t)outBytes) < outBytes) return Refuse(kErrorRead, kLastErrorFormat);
+    for (int32_t r = 0; r < strip.rows; ++r) DeliverLzwRow(stream, held + (int64_t)r * rowBytes);
+    return 1;
+  }
+  int64_t given = 0;
+  for (int32_t r = 0; r < strip.rows; ++r) given += runs.Unpack(stream.raw, rowBytes);
+  if (given < outBytes || !begin(runs)) return Refuse(kErrorRead, kLastErrorFormat);
+  for (int32_t r = 0; r < strip.rows; ++r) {
+    // Measured whole, the strip cannot fall short unless the file changed.
+    if (runs.Unpack(stream.raw, rowBytes) < rowBytes) return Refuse(kErrorRead, kLastErrorFormat);
+    DeliverLzwRow(stream, stream.raw);
+  }
+  return 1;
+}
+
 // One strip's rows to the host. As with the windows, a strip that is
 // missing, cut or damaged gives the host none of its rows: a strip the
 // history holds whole is decoded once and its rows handed out after, a
@@ -384,6 +430,7 @@ int32_t StreamLzwStrip(void *context, const StripBytes &strip) {
       return 0;
     }
   }
+  if (stream.packBits) return StreamPackBitsStrip(stream, strip);
   LzwStreamDecoder &decoder = stream.decoder;
   int64_t outBytes = (int64_t)strip.rows * stream.fileRowBytes;
   int32_t reverse = TiffDirInfo.fillOrder == 2;
@@ -425,19 +472,23 @@ int32_t StreamLzwStrips(FileHandle file, const StreamPlan &plan, RowSink &sink,
   stream.plan = &plan;
   stream.sink = &sink;
   stream.family = families ? &family : nullptr;
+  stream.packBits = dir.compression == kCompressionPackBits;
+  stream.heldBytes = 0;
   stream.fileRowBytes = DecodedRowBytes(dir.width, dir.bitsPerSample * dir.samplesPerPixel);
   int32_t rowBytes = stream.fileRowBytes;
   int32_t total;
-  if (!CheckedMul32(rowBytes, 2, &total) || !CheckedAdd32(total, plan.dibStride, &total)) {
+  if (!CheckedMul32(rowBytes, 3, &total) || !CheckedAdd32(total, plan.dibStride, &total)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
   HeapBuffer rows;
-  if (!rows.Take((uint32_t)total, true) || !stream.decoder.Prepare(rowBytes)) {
+  if (!rows.Take((uint32_t)total, true) ||
+      (!stream.packBits && !stream.decoder.Prepare(rowBytes))) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
   stream.work = rows.address();
   stream.scratch = stream.work + rowBytes;
-  stream.host = stream.scratch + rowBytes;
+  stream.raw = stream.scratch + rowBytes;
+  stream.host = stream.raw + rowBytes;
   int32_t done = VisitStripBytes(file, plan.useBase, plan.base, ImageDataEnd(file, plan),
                                  StreamLzwStrip, &stream);
   *rangePass = stream.rangePass;

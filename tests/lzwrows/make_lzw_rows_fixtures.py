@@ -317,3 +317,9 @@ patch(packbits_tiles, os.path.join(folder, 'packbits_tiles_one_cut.tif'), 'TileB
       lambda v, n: v // 3, index=8)
 patch(packbits_tiles, os.path.join(folder, 'packbits_tiles_one_missing.tif'), 'TileOffsets',
       lambda v, n: n + 64, index=10)
+# PackBits strips larger than the stream holds whole, in strips of a few
+# rows, and cut short inside the large strip.
+packbits_large = lzw('packbits_large_rgb', photo(800, 1500, 3), 'packbits', rows=800)
+lzw('packbits_strips_rgb', photo(300, 601, 3), 'packbits', rows=16)
+patch(packbits_large, os.path.join(folder, 'packbits_large_cut.tif'), 'StripByteCounts',
+      lambda v, n: v * 2 // 3)

@@ -1,5 +1,5 @@
 // LZW strips through the row stream, decoded a row at a time in bounded
-// memory.
+// memory; PackBits strips, unpacked a row at a time, the same way.
 //
 // Through ixoDecodeImg with extended reading: one-strip images of every kind
 // the row decoder takes (RGB, grey, 16-bit grey with the predictor, bilevel
@@ -181,11 +181,14 @@ const StreamCase kWholeCases[] = {
     {"grey16_pred", true},    {"bilevel_white", true},    {"rgb_strips", true},
     {"large_photo", true},    {"grey_old_style", true},   {"large_grey", true},
     {"large_rgb_pred", true}, {"large_reversed", true},   {"no_clear", true},
+    // PackBits strips, their runs unpacked row by row.
+    {"packbits_strip_grey", true}, {"packbits_strips_rgb", true}, {"packbits_large_rgb", true},
 };
 const StreamCase kDamagedCases[] = {
     {"rgb_cut", false},         {"rgb_count_past_end", false}, {"rgb_missing", false},
     {"rgb_garbled", false},     {"strips_one_cut", false},     {"strips_one_missing", false},
     {"large_cut", false},       {"large_garbled", false},      {"no_clear_cut", false},
+    {"packbits_large_cut", false},
 };
 std::string StreamCaseName(const ::testing::TestParamInfo<StreamCase> &info) {
   return CaseName(info.param.file);
@@ -232,6 +235,21 @@ TEST(LzwStreamHeap, OneStripPhotoWithinTwoMegabytesAndARow) {
   // The windows hold the strip whole: the bound is no bound they meet.
   Streamed windows = Stream(path, false, 0);
   EXPECT_GT(windows.heapPeak - kept, 4096 * (int64_t)rowBytes);
+  UseExtendedRead(false);
+}
+
+// A PackBits strip of 3.6 MB: its runs a row at a time, within 2 MB and a row.
+TEST(LzwStreamHeap, LargePackBitsStripWithinTwoMegabytesAndARow) {
+  if (!kCountsHeap) GTEST_SKIP() << "the sanitizer's allocator is not counted";
+  UseExtendedRead(true);
+  std::string path = Tif("packbits_large_rgb");
+  int32_t rowBytes = HostRowBytesOf(path);
+  Streamed rows = Stream(path, true, 0);
+  EXPECT_EQ(rows.decoded.outcome.result, 1);
+  int64_t kept = (int64_t)rows.decoded.rows.size() * (rowBytes + 64);
+  EXPECT_LE(rows.heapPeak - kept, (2 << 20) + rowBytes);
+  Streamed windows = Stream(path, false, 0);
+  EXPECT_GT(windows.heapPeak - kept, (2 << 20) + rowBytes);
   UseExtendedRead(false);
 }
 
