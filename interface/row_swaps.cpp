@@ -13,6 +13,18 @@
 
 #include "interface/memory.h"
 
+bool HasByteShuffle() {
+#ifdef IXO_BYTE_SHUFFLE
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 // Byte shuffles of 16 bytes at a time where the processor has them (SSSE3):
@@ -32,13 +44,6 @@ const ShuffleMask kSwapRgb32 = {{2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 1
 const ShuffleMask kSwap16 = {{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}, 16};
 
 #ifdef IXO_BYTE_SHUFFLE
-bool HasByteShuffle() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
 
 // invert: bytes whose bits are inverted after the shuffle (the alpha bytes
 // of RGBA pixels), as a 16-byte mask.

@@ -8,6 +8,10 @@
 #include <stdint.h>
 
 // Every bit of count bytes inverted; nothing when count <= 0.
+// 1 when the processor has SSSE3's byte shuffle, which the swaps and the
+// predictor's 16-byte windows use where it is.
+bool HasByteShuffle();
+
 void InvertBytes(uint8_t *row, int32_t count);
 // Bytes 0 and 2 of each 3-byte pixel exchanged.
 void SwapRgb24(uint8_t *row, int32_t pixels);

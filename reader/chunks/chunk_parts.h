@@ -128,6 +128,11 @@ class CodecStateScope {
 int32_t PlanLayout(const TiffDirRecord &dir, ChunkPlan &plan);
 int32_t PlanChunks(const TiffDirRecord &dir, ChunkPlan &plan);
 
+// PlanLayout, PlanChunks and OpenChunkRead for a reader whose codec keeps no
+// state that plans the chunks.
+int32_t OpenPlannedRead(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                        ChunkPlan &plan, ChunkRead &read);
+
 // The decoded size of a chunk of rows rows: whole rows, or whole data units
 // of subsampled YCbCr.
 int32_t ChunkDataBytes(const ChunkPlan &plan, int32_t rows, int32_t *bytes);

@@ -622,6 +622,13 @@ void SetUpSlot(const ChunkRead &read, const WindowShape &shape, uint8_t *bands, 
   FindChunkBytes(read, slot, bytes);
 }
 
+int32_t OpenPlannedRead(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
+                        ChunkPlan &plan, ChunkRead &read) {
+  plan = ChunkPlan();
+  return PlanLayout(TiffDirInfo, plan) && PlanChunks(TiffDirInfo, plan) &&
+         OpenChunkRead(file, useBase, base, dataEnd, plan, read);
+}
+
 int32_t UsesChunkReader(const TiffDirRecord &dir) {
   return NeedsChunkReader(dir) ||
          (dir.fillOrder == 2 && dir.compression == kCompressionPackBits);
@@ -694,11 +701,10 @@ int32_t ReadChunkedImageWithin(FileHandle file, int32_t useBase, uint32_t base, 
 
 int32_t VisitStripBytes(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                         int32_t (*visit)(void *context, const StripBytes &strip), void *context) {
-  ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(TiffDirInfo, plan) || !PlanChunks(TiffDirInfo, plan)) return 0;
-  if (plan.tiled || plan.planes > 1) return Refuse(kErrorImageType, kLastErrorFormat);
+  ChunkPlan plan;
   ChunkRead read;
-  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (!OpenPlannedRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (plan.tiled || plan.planes > 1) return Refuse(kErrorImageType, kLastErrorFormat);
   for (int32_t d = 0; d < plan.down; ++d) {
     ChunkSlot slot;
     slot.index = (uint32_t)d;

@@ -171,11 +171,9 @@ int32_t RowsToHostOrder(const ChunkPlan &plan, uint8_t *bottom, int32_t rows, in
 
 int32_t ReadDeflateStripInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                              uint8_t *top, int64_t stride) {
-  const TiffDirRecord &dir = TiffDirInfo;
-  ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkPlan plan;
   ChunkRead read;
-  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (!OpenPlannedRead(file, useBase, base, dataEnd, plan, read)) return 0;
   int32_t rows = plan.height;
   int32_t rowBytes = plan.imageRowBytes;
   int32_t bytes;

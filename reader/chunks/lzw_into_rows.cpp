@@ -649,11 +649,9 @@ int32_t ReadLzwPlanes(ChunkRead &read, uint8_t *top, int64_t stride) {
 
 int32_t ReadLzwChunksInto(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                           uint8_t *top, int64_t stride) {
-  const TiffDirRecord &dir = TiffDirInfo;
-  ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkPlan plan;
   ChunkRead read;
-  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (!OpenPlannedRead(file, useBase, base, dataEnd, plan, read)) return 0;
   if (plan.planes > 1) return ReadLzwPlanes(read, top, stride);
   if (!plan.tiled && (plan.down == 1 || WorkerCount() <= 1)) {
     return ReadLzwStripsInOrder(read, top, stride);

@@ -159,11 +159,9 @@ void UnpackBandFromFile(const ChunkRead &read, UncompressedChunk *chunks, int32_
 // The chunks of uncompressed or PackBits data into the host's rows.
 int32_t ReadChunksFromFile(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                            uint8_t *top, int64_t stride, int32_t packBits) {
-  const TiffDirRecord &dir = TiffDirInfo;
-  ChunkPlan plan = ChunkPlan();
-  if (!PlanLayout(dir, plan) || !PlanChunks(dir, plan)) return 0;
+  ChunkPlan plan;
   ChunkRead read;
-  if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (!OpenPlannedRead(file, useBase, base, dataEnd, plan, read)) return 0;
   HeapArray<UncompressedChunk> chunks;
   HeapBuffer skip;
   if (!chunks.Take(plan.across)) return Refuse(kErrorMemory, kLastErrorMemory);

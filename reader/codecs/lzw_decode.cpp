@@ -86,17 +86,6 @@ struct BitReader {
   }
 };
 
-// The bytes of the 256 literal codes, each a string of its own, with room
-// for the 8-byte pieces CopyString reads.
-struct LiteralBytes {
-  uint8_t bytes[256 + 8];
-};
-constexpr LiteralBytes BuildLiteralBytes() {
-  LiteralBytes l{};
-  for (int32_t i = 0; i < 256; ++i) l.bytes[i] = static_cast<uint8_t>(i);
-  return l;
-}
-constexpr LiteralBytes kLiterals = BuildLiteralBytes();
 
 
 struct LzwTable {
@@ -109,7 +98,7 @@ int32_t DecodeStream(const uint8_t *in, int32_t inBytes, uint8_t *out, int32_t o
                      int32_t *damaged) {
   LzwTable table;  // entries at and above nextCode are set before they are read
   for (int32_t c = 0; c < kClearCode; ++c) {
-    table.from[c] = kLiterals.bytes + c;
+    table.from[c] = lzw::kLiterals.bytes + c;
     table.length[c] = 1;
   }
   table.length[kClearCode] = 0;

@@ -8,6 +8,8 @@
 #include <array>
 #include <utility>
 
+#include "interface/row_swaps.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define IXO_BYTE_SHUFFLE 1
@@ -69,13 +71,6 @@ void UndoPredictor(uint8_t *row, int64_t pixels, int32_t samplesPerPixel) {
 }
 
 #ifdef IXO_BYTE_SHUFFLE
-bool HasByteShuffle() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
 
 // Running sums 16 bytes at a time: inside a window the sums come from adding
 // the window to itself shifted by one, two, four, ... pixels, and the sums of
