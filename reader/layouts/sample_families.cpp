@@ -327,6 +327,9 @@ int32_t FamilyRows::Pick(FileHandle file, uint32_t base, int32_t width) {
   family_ = SampleFamilyOf(dir);
   width_ = width;
   samples_ = dir.samplesPerPixel;
+  // Extra samples beside CMYK's four inks are no part of the picture: a row
+  // costs the samples it shows, whatever count the directory claims.
+  used_ = samples_ > 4 ? 4 : samples_;
   bits_ = dir.bitsPerSample;
   bigEndian_ = MotorolaOrder;
   whiteIsZero_ = dir.photometric == kPhotoWhiteIsZero;
@@ -334,7 +337,7 @@ int32_t FamilyRows::Pick(FileHandle file, uint32_t base, int32_t width) {
   layout_ = LayoutOf(family_, hostBits_);
   int32_t valueBytes, outBits, outBytes;
   if (family_ == kFamilyNone || width <= 0 ||
-      !CheckedMul32((int64_t)width * samples_, 8, &valueBytes) ||
+      !CheckedMul32((int64_t)width * used_, 8, &valueBytes) ||
       !CheckedMul32(width, hostBits_, &outBits) || !CheckedAdd32(outBits, 7, &outBytes)) {
     SetFailure(kErrorMemory, kLastErrorMemory);
     return 0;
@@ -406,14 +409,23 @@ int32_t FamilyRows::LoadColorMap(FileHandle file, uint32_t base) {
 }
 
 void FamilyRows::UnpackRow(const uint8_t *fileRow) {
-  UnpackSamples(fileRow, (int64_t)width_ * samples_, bits_, bigEndian_,
-                reinterpret_cast<uint64_t *>(values_.address()));
+  uint64_t *values = reinterpret_cast<uint64_t *>(values_.address());
+  if (used_ == samples_) {
+    UnpackSamples(fileRow, (int64_t)width_ * samples_, bits_, bigEndian_, values);
+    return;
+  }
+  // Only CMYK has more samples than it reads, and its samples are whole bytes.
+  int32_t bytes = bits_ / 8;
+  int64_t pixelBytes = (int64_t)samples_ * bytes;
+  for (int32_t x = 0; x < width_; ++x, fileRow += pixelBytes) {
+    UnpackSamples(fileRow, used_, bits_, bigEndian_, values + (int64_t)x * used_);
+  }
 }
 
 void FamilyRows::TakeRange(const uint8_t *fileRow) {
   UnpackRow(fileRow);
   const uint64_t *values = reinterpret_cast<const uint64_t *>(values_.address());
-  int64_t count = (int64_t)width_ * samples_;
+  int64_t count = (int64_t)width_ * used_;
   for (int64_t i = 0; i < count; ++i) {
     double v = FloatValue(values[i], bits_);
     if (!std::isfinite(v)) continue;
@@ -444,18 +456,18 @@ const uint8_t *FamilyRows::Convert(const uint8_t *fileRow) {
   const uint16_t *map = reinterpret_cast<const uint16_t *>(colorMap_.address());
   const double span = hi_ - lo_;
   uint32_t px[4] = {0, 0, 0, 0};
-  for (int32_t x = 0; x < width_; ++x, s += samples_) {
+  for (int32_t x = 0; x < width_; ++x, s += used_) {
     switch (family_) {
       case kFamilySigned:
         // The sign bit flipped: the lowest value is black, zero mid-grey.
-        for (int32_t c = 0; c < samples_; ++c) {
+        for (int32_t c = 0; c < used_; ++c) {
           uint64_t v = s[c] ^ ((uint64_t)1 << (bits - 1));
           uint32_t level = bits == 32 ? (uint32_t)(v >> 16) : (uint32_t)v;
           px[c] = whiteIsZero_ ? (bits == 8 ? 255 : 65535) - level : level;
         }
         break;
       case kFamilyDepth:
-        for (int32_t c = 0; c < samples_; ++c) {
+        for (int32_t c = 0; c < used_; ++c) {
           if (bits < 8) {
             px[c] = levels_[s[c]];
           } else {
@@ -475,7 +487,7 @@ const uint8_t *FamilyRows::Convert(const uint8_t *fileRow) {
         }
         break;
       case kFamilyFloat:
-        for (int32_t c = 0; c < samples_; ++c) {
+        for (int32_t c = 0; c < used_; ++c) {
           double v = FloatValue(s[c], bits);
           double scaled = span > 0 ? (v - lo_) / span : 0;
           if (scaled != scaled || scaled < 0) scaled = 0;  // NaN as 0

@@ -82,6 +82,7 @@ class FamilyRows {
   SampleFamily family_ = kFamilyNone;
   int32_t width_ = 0;
   int32_t samples_ = 0;     // samples of a pixel in the file's row
+  int32_t used_ = 0;        // of them the conversion reads: at most 4 (CMYK's inks)
   int32_t bits_ = 0;
   int32_t bigEndian_ = 0;
   int32_t whiteIsZero_ = 0;
