@@ -17,6 +17,7 @@
 #include "reader/chunks/chunk_parts.h"
 #include "reader/chunks/read_rules.h"
 #include "reader/chunks/strip_lookup.h"
+#include "reader/codecs/lzw_stream.h"
 #include "reader/codecs/ojpeg_chunks.h"
 #include "reader/directory.h"
 #include "reader/layouts/picture.h"
@@ -645,6 +646,81 @@ int32_t ReadChunkedImage(FileHandle file, int32_t useBase, uint32_t base, uint32
                                 kWorkerWindowBytes);
 }
 
+namespace {
+
+// LZW strips whose decoded rows a window cannot hold (a row of many
+// samples, a tall strip) are decoded a row at a time with the stream's
+// bounded history, each row handed over as the windows would: rows up to
+// where the data ended or went wrong, zeros after. For reads that keep going
+// after damage; a reader that must see a strip whole first keeps the
+// windows.
+int32_t DecodesLzwByRows(const ChunkPlan &plan, int64_t windowBytes, int32_t stopOnDamage) {
+  return !stopOnDamage && plan.compression == kCompressionLzw && !plan.tiled &&
+         plan.planes == 1 && !plan.ycbcrH && !plan.planeBits &&
+         (int64_t)plan.chunkRows * plan.chunkRowBytes > windowBytes;
+}
+
+int32_t DecodeLzwStripsByRows(ChunkRead &read, LzwStreamDecoder &decoder, uint8_t *work,
+                              uint8_t *scratch, const ChunkRowSink &sink) {
+  const ChunkPlan &plan = *read.plan;
+  const TiffDirRecord &dir = TiffDirInfo;
+  int32_t rowBytes = plan.chunkRowBytes;
+  for (int32_t d = 0; d < plan.down; ++d) {
+    int32_t first = d * plan.chunkRows;
+    int32_t rows = plan.height - first < plan.chunkRows ? plan.height - first : plan.chunkRows;
+    ChunkSlot slot;
+    slot.index = (uint32_t)d;
+    FindChunkBytes(read, slot, 0);
+    int32_t placed = slot.present && SeekFile(read.file, (int32_t)slot.start, FILE_BEGIN) == slot.start;
+    decoder.Begin(read.file, placed ? slot.count : 0, (int64_t)rows * rowBytes, plan.reverseBits);
+    for (int32_t r = 0; r < rows; ++r) {
+      // The history keeps the differences: later codes copy from them.
+      memcpy(work, decoder.NextRow(), (size_t)rowBytes);
+      if (plan.predictor) {
+        UndoChunkPredictor(plan.predictor, work, 1, rowBytes, plan.width, plan.chunkSamples,
+                           dir.bitsPerSample, MotorolaOrder, scratch);
+      }
+      if (read.rangePass) {
+        read.family->TakeRange(work);
+        continue;
+      }
+      const uint8_t *row = read.family ? read.family->Convert(work) : work;
+      if (!sink.put(sink.context, first + r, row)) return 0;
+    }
+    read.damaged |= !placed || slot.damaged || decoder.damaged();
+  }
+  return 1;
+}
+
+int32_t ReadLzwStripsByRows(ChunkRead &read, const ChunkRowSink &sink) {
+  const ChunkPlan &plan = *read.plan;
+  LzwStreamDecoder decoder;
+  HeapBuffer rows;
+  int32_t rowBytes = plan.chunkRowBytes;
+  if (rowBytes > INT32_MAX / 2 || !rows.Take((uint32_t)rowBytes * 2) ||
+      !decoder.Prepare(rowBytes)) {
+    return Refuse(kErrorMemory, kLastErrorMemory);
+  }
+  uint8_t *work = rows.address();
+  uint8_t *scratch = work + rowBytes;
+  FamilyRows family;
+  if (ExtendedRead && SampleFamilyOf(TiffDirInfo) != kFamilyNone) {
+    if (!family.Pick(read.file, read.base, plan.width)) return 0;
+    read.family = &family;
+  }
+  if (read.family && family.NeedsRangePass()) {
+    read.rangePass = 1;
+    if (!DecodeLzwStripsByRows(read, decoder, work, scratch, sink)) return 0;
+    read.rangePass = 0;
+    read.damaged = 0;
+  }
+  if (!DecodeLzwStripsByRows(read, decoder, work, scratch, sink)) return 0;
+  if (read.damaged) return Refuse(kErrorRead, kLastErrorFormat);
+  return 1;
+}
+
+}  // namespace
+
 int32_t ReadChunkedImageWithin(FileHandle file, int32_t useBase, uint32_t base, uint32_t dataEnd,
                                const ChunkRowSink &sink, int32_t stopOnDamage,
                                int64_t windowBytes) {
@@ -661,6 +737,7 @@ int32_t ReadChunkedImageWithin(FileHandle file, int32_t useBase, uint32_t base, 
 
   ChunkRead read;
   if (!OpenChunkRead(file, useBase, base, dataEnd, plan, read)) return 0;
+  if (DecodesLzwByRows(plan, windowBytes, stopOnDamage)) return ReadLzwStripsByRows(read, sink);
   // Planes interleaved bit by bit share the bytes of the band they go to.
   int32_t parallel = WorkerCount() > 1 && !plan.planeBits &&
                      CodecDecodesInParallel(*plan.codec, plan.predictor, plan.planes);

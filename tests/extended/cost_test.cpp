@@ -143,6 +143,11 @@ const CostCase kCostCases[] = {
     // holding a single row: the rest of each is what the data did not give.
     {"short_tiles_wider_than_the_image", "plain-short-wide-tiles.tif",
      "plain-short-wide-tiles-expected.tif", 0, 1, 4, Expected::kOracle},
+    // CMYK claiming 4,000 samples a pixel in one LZW strip, its data one
+    // pixel long: the strip is decoded a row at a time rather than whole,
+    // and only the four inks of each pixel are looked at.
+    {"cmyk_with_many_extra_samples", "cmyk-many-extra-samples.tif",
+     "cmyk-many-extra-samples-expected.tif", 0, 1, 4, Expected::kModuleOracle},
 };
 
 class BoundedCost : public ::testing::TestWithParam<std::tuple<CostCase, int32_t>> {

@@ -295,6 +295,25 @@ def undefined_samples_read_in_part(j):
         values_past_the_end(whole, j(f'format4-rgba-{kind}-format-gone.tif'), 339)
 
 
+def cmyk_with_many_extra_samples(j):
+    """8-bit CMYK claiming 4,000 samples a pixel (3,996 extra) on 2400 x 50,
+    one LZW strip whose data gives the first pixel's eight samples and ends:
+    the rest is what no data gives. The oracle holds the same picture in four
+    samples, uncompressed and whole."""
+    width, height, spp = 2400, 50, 4000
+    coded = lzw_literals(bytes([10, 200, 30, 40, 1, 2, 3, 4]))
+    tiff(j('cmyk-many-extra-samples.tif'),
+         [(256, 4, [width]), (257, 4, [height]), (258, 3, [8] * spp), (277, 3, [spp]),
+          (259, 3, [5]), (262, 3, [5]), (278, 4, [height]), (338, 3, [0] * (spp - 4)),
+          (273, 4, lambda at: at), (279, 4, [len(coded)])], [coded])
+    pixels = bytearray(width * height * 4)
+    pixels[0:4] = bytes([10, 200, 30, 40])
+    tiff(j('cmyk-many-extra-samples-expected.tif'),
+         [(256, 4, [width]), (257, 4, [height]), (258, 3, [8] * 4), (277, 3, [4]),
+          (259, 3, [1]), (262, 3, [5]), (278, 4, [height]), (273, 4, lambda at: at),
+          (279, 4, [len(pixels)])], [bytes(pixels)])
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     j = lambda name: os.path.join(folder, name)
@@ -306,6 +325,7 @@ def main(folder):
     short_tiles_wider_than_the_image(j)
     undefined_sample_format(j)
     undefined_samples_read_in_part(j)
+    cmyk_with_many_extra_samples(j)
 
 
 if __name__ == '__main__':

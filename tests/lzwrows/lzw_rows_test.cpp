@@ -454,8 +454,8 @@ TEST(LzwRowsDamage, RandomDamageAsTheWindows) {
   EXPECT_GE(failedReads, 12);
 }
 
-// A one-strip photo of 9 MB: the windows hold the strip's code and its rows
-// beside the DIB, the rows path its table and one block.
+// A one-strip photo of 9 MB: the windows decode it a row at a time with a
+// history of about 1 MB, the rows path holds its table and one block.
 TEST(LzwRowsHeap, OneStripPhotoWithinOneMegabyte) {
   if (!kCountsHeap) GTEST_SKIP() << "the sanitizer's allocator is not counted";
   UseExtendedRead(true);
@@ -467,8 +467,10 @@ TEST(LzwRowsHeap, OneStripPhotoWithinOneMegabyte) {
   EXPECT_EQ(rows.outcome.result, 1);
   EXPECT_TRUE(rows.dib == windows.dib);
   EXPECT_LE(rows.heapPeak, 1 << 20);
-  // What the count sees of the windows' strip, so that it is seen at all.
-  EXPECT_GT(windows.heapPeak, (int64_t)rows.dib.size());
+  // The windows take a strip they cannot hold a row at a time as well: the
+  // history of about 1 MB and a few rows, which the count sees.
+  EXPECT_GT(windows.heapPeak, 1 << 20) << windows.heapPeak;
+  EXPECT_LE(windows.heapPeak, (2 << 20) + 4 * (int64_t)rows.stride) << windows.heapPeak;
 }
 
 // A photo of 9 MB in tiles of 1024 x 1024 (2.3 MB each decoded), the
