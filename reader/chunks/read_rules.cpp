@@ -49,17 +49,3 @@ int32_t StripKindOf(int16_t compression, RulesKind *kind) {
       return 0;
   }
 }
-
-int32_t ProgressDueBefore(const ReadRules &rules, int32_t row) {
-  return ProgressOn && rules.progressEvery && !rules.progressAfterRow &&
-         row % rules.progressEvery == 0;
-}
-
-int32_t ProgressBeforeRow(const ReadRules &rules, int32_t row) {
-  return !ProgressDueBefore(rules, row) || ProgressStep(row);
-}
-
-int32_t ProgressAfterRow(const ReadRules &rules, int32_t stored) {
-  if (!ProgressOn || !rules.progressEvery || !rules.progressAfterRow) return 1;
-  return stored % rules.progressEvery != 0 || ProgressStep(stored);
-}

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "interface/module.h"
+
 enum RulesKind { kRulesRows, kRulesCcitt, kRulesJpegStrips, kRulesChunks };
 enum ReadTarget { kTargetDib, kTargetStream };
 
@@ -47,13 +49,21 @@ int32_t StripKindOf(int16_t compression, RulesKind *kind);
 
 // The progress call due around a row, as the rules place it: before row
 // (counted from 0) or after the stored-th row (counted from 1). 1 to go on,
-// 0 when the host asked to stop.
-int32_t ProgressBeforeRow(const ReadRules &rules, int32_t row);
-int32_t ProgressAfterRow(const ReadRules &rules, int32_t stored);
+// 0 when the host asked to stop. Inline: the row loops ask for every row.
+inline int32_t ProgressDueBefore(const ReadRules &rules, int32_t row) {
+  // 1 when a progress call comes before row: a decoder that writes rows in
+  // place stops before such a row, so that a stop there leaves it unwritten.
+  return ProgressOn && rules.progressEvery && !rules.progressAfterRow &&
+         row % rules.progressEvery == 0;
+}
 
-// 1 when a progress call comes before row (from 0): a decoder that writes
-// rows in place stops before such a row, so that a stop there leaves it
-// unwritten.
-int32_t ProgressDueBefore(const ReadRules &rules, int32_t row);
+inline int32_t ProgressBeforeRow(const ReadRules &rules, int32_t row) {
+  return !ProgressDueBefore(rules, row) || ProgressStep(row);
+}
+
+inline int32_t ProgressAfterRow(const ReadRules &rules, int32_t stored) {
+  if (!ProgressOn || !rules.progressEvery || !rules.progressAfterRow) return 1;
+  return stored % rules.progressEvery != 0 || ProgressStep(stored);
+}
 
 #endif

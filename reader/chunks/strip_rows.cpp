@@ -14,15 +14,6 @@ StripRowReader::StripRowReader(FileHandle file, const StripRowsPlan &plan)
   for (int32_t &position : planePos_) position = -1;
 }
 
-StripRowResult StripRowReader::Fetch(uint8_t *out, int32_t count) {
-  int32_t ok = plan_.packBits ? UnpackBitsRow(file_, out, count)
-                              : ReadBytes(file_, out, count) == count;
-  // Bits stored in the reversed order, as bilevel scanners write them. (The
-  // chunk reader takes PackBits data of that order: its bytes are reversed
-  // before they are unpacked.)
-  if (TiffDirInfo.fillOrder == 2 && count > 0) ReverseBits(out, count);
-  return ok ? kStripRowWhole : kStripRowShort;
-}
 
 StripRowResult StripRowReader::Position(int32_t r) {
   if ((uint32_t)r % plan_.stripRows == 0) {
@@ -34,7 +25,7 @@ StripRowResult StripRowReader::Position(int32_t r) {
   return planePos_[0] < 0 ? kStripRowMissing : kStripRowWhole;
 }
 
-StripRowResult StripRowReader::PlaneRow(int32_t r, int32_t p, uint8_t *out, int32_t count) {
+StripRowResult StripRowReader::PlaneRowAt(int32_t r, int32_t p, uint8_t *out, int32_t count) {
   if ((uint32_t)r % plan_.stripRows == 0) {
     int64_t strip = (int64_t)(r / plan_.stripRows) + (int64_t)p * plan_.stripsPerPlane;
     planePos_[p] =
@@ -55,9 +46,7 @@ StripRowResult StripRowReader::PlaneRow(int32_t r, int32_t p, uint8_t *out, int3
   return result;
 }
 
-StripRowResult StripRowReader::ChunkyRow(int32_t r, uint8_t *out, int32_t count,
-                                         uint8_t *planeArea) {
-  if (plan_.planes == 1) return PlaneRow(r, 0, out, count);
+StripRowResult StripRowReader::PlanesRow(int32_t r, uint8_t *out, uint8_t *planeArea) {
   int32_t planes = plan_.planes;
   int32_t sampleBytes = plan_.sampleBytes;
   int32_t pixels = plan_.planeBytes / sampleBytes;

@@ -19,7 +19,8 @@ int32_t NextFilePiece(void *context, CcittParams &params) {
   CcittFileCode &code = *static_cast<CcittFileCode *>(context);
   params.data = code.input;
   if (code.left <= 0) return 0;
-  int32_t piece = code.left < kCcittLimit ? (int32_t)code.left : kCcittLimit;
+  int32_t room = code.room < kCcittLimit ? code.room : kCcittLimit;
+  int32_t piece = code.left < room ? (int32_t)code.left : room;
   int32_t got = ReadBytes(code.file, code.input, piece);
   if (got <= 0) {
     code.left = 0;

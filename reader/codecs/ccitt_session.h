@@ -36,11 +36,13 @@ struct CcittMemoryCode {
 CcittCodeSource MemoryCodeSource(CcittMemoryCode &code);
 
 // Code read from the file's current position, a piece at a time into input
-// (kCcittLimit bytes): left bytes at most, fewer when the file ends first.
+// (room bytes, at most kCcittLimit): left bytes at most, fewer when the file
+// ends first.
 struct CcittFileCode {
   FileHandle file;
   uint8_t *input;
   int64_t left;
+  int32_t room;
 };
 CcittCodeSource FileCodeSource(CcittFileCode &code);
 

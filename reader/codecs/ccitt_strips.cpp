@@ -18,7 +18,9 @@ struct CcittWalk {
   const ReadRules *rules;
   const CcittRowSink *sink;
   CcittSession session;
-  GlobalBlock input;   // the code, a piece at a time
+  GlobalBlock input;   // the code, a piece at a time: as large as the largest strip so far,
+                       // at most kCcittLimit
+  int32_t inputRoom;
   GlobalBlock output;  // a batch of rows
   GlobalBlock padRow;  // a row of white in place of rows no strip gave
   int32_t rowsPerBatch;
@@ -106,7 +108,14 @@ int32_t ExpandStrip(CcittWalk &walk, uint32_t strip, int32_t first) {
   // every row made.
   if (walk.rules->whiteToTheEnd && !PadTo(walk, first)) return 0;
   // StripBytesInFile leaves the file at the strip's first byte.
-  CcittFileCode code = {image.file, walk.input.address(), count};
+  // The input block grows to the largest strip's code, up to the most the
+  // library takes at once; many small strips cost a small block.
+  int32_t want = count < kCcittLimit ? (int32_t)(count > 0 ? count : 1) : kCcittLimit;
+  if (want > walk.inputRoom) {
+    if (!walk.input.Take((uint32_t)want)) return Refuse(kErrorMemory, kLastErrorMemory);
+    walk.inputRoom = want;
+  }
+  CcittFileCode code = {image.file, walk.input.address(), count, walk.inputRoom};
   CcittRowTaker taker = {TakeRows, &walk};
   walk.session.params().rowBytes = (uint16_t)image.rowBytes;
   CcittStripResult result = walk.session.Expand(FileCodeSource(code), taker,
@@ -135,8 +144,8 @@ int32_t ExpandCcittImage(const CcittImage &image, const CcittCoding &coding,
   if (!walk.session.SetUp(TiffDirInfo, coding.whiteAsOnes, image.width, image.rowBytes, rows)) {
     return 0;
   }
-  if (!walk.output.Take(kCcittLimit, true) || !walk.input.Take(kCcittLimit, true) ||
-      !walk.padRow.Take((uint32_t)image.rowBytes)) {
+  walk.inputRoom = 0;
+  if (!walk.output.Take(kCcittLimit, true) || !walk.padRow.Take((uint32_t)image.rowBytes)) {
     return Refuse(kErrorMemory, kLastErrorMemory);
   }
   walk.rowsPerBatch = kCcittLimit / image.rowBytes;
